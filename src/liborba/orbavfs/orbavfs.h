@@ -1,0 +1,193 @@
+/*
+ * orbavfs: the ORBA archive reader.
+ *
+ * An archive is opened from a caller-supplied input stream. Opening checks
+ * every structure of the file, verifies the Ed25519 signature of a signed
+ * archive (unless told not to) and unpacks the directory; afterwards members
+ * are read like files, at any offset, through a small cache of 64 KiB chunks.
+ *
+ * Conventions:
+ *  - Functions return 0, a count, an index or a handle number on success and
+ *    a negative value on failure; queries on a bad handle or index return a
+ *    neutral value (stated with each one).
+ *  - The library never prints. It reports through the process-wide hook
+ *    orba_log, and internal consistency failures through
+ *    orba_assertion_failed (the process then stops).
+ *  - Every allocation goes through the caller's memory manager, or the heap
+ *    when none is given. The library starts no threads; a handle belongs to
+ *    one thread at a time.
+ */
+#ifndef ORBAVFS_H
+#define ORBAVFS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint32_t orba_uint;
+typedef uint32_t orba_fidx;         /* file index, 0 .. file count - 1 */
+typedef int32_t orba_fd;            /* member handle number, 0..127 */
+typedef struct orba_archive *orba_handle;
+
+#define ORBA_OK 0
+#define ORBA_NOFIDX 0xFFFFFFFFu     /* no file index; a free member slot */
+#define ORBA_UNONE 0xFFFFFFFFu      /* no cache buffer chosen */
+#define ORBA_MAX_OPEN_FILES 128
+#define MAX_GLOB_BUFFERS 128
+
+/* ------------------------------------------------------------------------
+ * Caller-supplied interfaces. Both records are owned by the caller and must
+ * outlive the handle.
+ */
+
+/* Input stream. seek: absolute position >= 0, returns 0 on success.
+ * read: returns 0 only when exactly len bytes were read. The library never
+ * asks for the stream's length. */
+typedef struct orba_iostream orba_iostream;
+struct orba_iostream {
+    int32_t (*seek)(orba_iostream *strm, int32_t pos);
+    int32_t (*read)(orba_iostream *strm, void *buf, int32_t len);
+    void *udata;
+};
+
+/* Memory manager: alloc returns NULL on failure. */
+typedef struct orba_memman orba_memman;
+struct orba_memman {
+    void *(*alloc)(orba_memman *mm, uint32_t size);
+    void (*free)(orba_memman *mm, void *ptr);
+};
+
+/* ------------------------------------------------------------------------
+ * Hooks (process-wide, NULL by default; set them before the first call).
+ */
+
+/* level: 0 note, 1 warning, 2 error, 3 debug. */
+extern void (*orba_log)(int level, const char *fmt, ...);
+/* Called as (fmt, file, line, function, condition) with the format
+ * "%s:%d: Assertion in `%s` failed: %s\n"; the process stops afterwards. */
+extern void (*orba_assertion_failed)(const char *fmt, ...);
+/* Chunk-cache tracing. */
+extern void (*orba_debug_open_file)(orba_handle wad, orba_fidx fidx, orba_fd fd);
+extern void (*orba_debug_close_file)(orba_handle wad, orba_fidx fidx, orba_fd fd);
+extern void (*orba_debug_read_chunk)(orba_handle wad, orba_uint bidx, orba_fidx fidx,
+                                     orba_fd fd, orba_uint cidx);
+extern void (*orba_debug_flush_chunk)(orba_handle wad, orba_uint bidx, orba_fidx fidx,
+                                      orba_fd fd, orba_uint cidx);
+
+/* ------------------------------------------------------------------------
+ * Opening and closing.
+ */
+
+#define ORBA_OPEN_NO_MAIN_COMMENT 0x2000u    /* read the comment, don't keep it */
+#define ORBA_OPEN_NO_SIGNATURE_CHECK 0x4000u /* open a signed archive unverified */
+#define ORBA_OPEN_NO_CRC_CHECKS 0x8000u      /* chunk reads skip their CRC-32 */
+
+/* Validates the archive and returns its handle, or NULL (the reason is
+ * logged; nothing stays allocated). */
+orba_handle orba_open_archive(orba_iostream *strm, uint32_t flags, orba_memman *mm);
+/* Releases everything and sets *wad to NULL; open member handles die with it. */
+void orba_close_archive(orba_handle *wad);
+
+/* ------------------------------------------------------------------------
+ * Archive queries. Texts belong to the handle.
+ */
+
+orba_uint orba_get_archive_file_count(orba_handle wad);      /* 0 */
+const char *orba_get_archive_author(orba_handle wad);        /* "" */
+const char *orba_get_archive_title(orba_handle wad);         /* "" */
+orba_uint orba_get_archive_comment_size(orba_handle wad);    /* 0 */
+/* Copies at most size - 1 bytes of the comment and a terminator into dest;
+ * stores the empty text when there is no comment. */
+void orba_get_archive_comment(orba_handle wad, char *dest, orba_uint size);
+void orba_free_archive_comment(orba_handle wad);
+/* 1 when the signature was verified at open. */
+int32_t orba_is_authenticated(orba_handle wad);
+/* 1 when the archive is signed (verified or not). */
+int32_t orba_has_pubkey(orba_handle wad);
+/* 0 and the signer's key; -1 and 32 zero bytes for an unsigned archive. */
+int32_t orba_get_pubkey(orba_handle wad, uint8_t *dest);
+
+/* ------------------------------------------------------------------------
+ * Member queries. A bad handle or index gives the value in the comment.
+ */
+
+const char *orba_get_file_name(orba_handle wad, orba_fidx fidx);       /* NULL */
+const char *orba_get_file_group_name(orba_handle wad, orba_fidx fidx); /* NULL */
+int32_t orba_get_file_size(orba_handle wad, orba_fidx fidx);           /* -1 */
+uint64_t orba_get_ftime(orba_handle wad, orba_fidx fidx);              /* 0 */
+orba_uint orba_get_fcrc32(orba_handle wad, orba_fidx fidx);            /* 0 */
+int32_t orba_get_file_chunk_count(orba_handle wad, orba_fidx fidx);    /* -1 */
+/* For chunk k of the member: the record length in the archive (payload + 4),
+ * the unpacked size and whether it is packed. Each output may be NULL.
+ * 0, or -1 for a bad handle, index or chunk number. */
+int32_t orba_get_file_chunk_size(orba_handle wad, orba_fidx fidx, orba_uint k,
+                                 orba_uint *stored_size, orba_uint *unpacked_size,
+                                 int32_t *packed);
+/* Case-insensitive lookup of an exact member name (leading "/" and "./" are
+ * skipped); the file index, or -1. */
+int32_t orba_find_file(orba_handle wad, const char *name);
+
+/* ------------------------------------------------------------------------
+ * Member handles and reading.
+ */
+
+/* Opens member fidx: handle number 0..127; -1 bad handle or index; -2 when
+ * all 128 handles are in use. */
+orba_fd orba_fopen(orba_handle wad, orba_fidx fidx);
+/* orba_find_file then orba_fopen. */
+orba_fd orba_open_file(orba_handle wad, const char *name);
+void orba_fclose(orba_handle wad, orba_fd fd);
+int32_t orba_has_opened_files(orba_handle wad);
+/* The member open on fd, ORBA_NOFIDX when fd is free, -1 on a bad call. */
+orba_fidx orba_get_fidx(orba_handle wad, orba_fd fd);
+/* 0; -1 bad call or negative position; -4 free handle; -3 beyond the end. */
+int32_t orba_seek(orba_handle wad, orba_fd fd, int32_t pos);
+int32_t orba_tell(orba_handle wad, orba_fd fd);
+/* Bytes copied (0 at the end of the member), or -1 on any error. */
+int32_t orba_read(orba_handle wad, orba_fd fd, void *dest, int32_t len);
+/* Number of shared 64 KiB chunk buffers, clamped to 0..128 (4 after open);
+ * 0 gives every member handle a private buffer. */
+void orba_set_archive_cache(orba_handle wad, int32_t count);
+/* Reads chunk record k of member fidx in plain form (CRC-32, then the packed
+ * stream or raw data) into dest (up to 65540 bytes); 0 or -1. */
+int32_t orba_read_raw_file_chunk(orba_handle wad, orba_fidx fidx, orba_uint k, void *dest);
+
+/* ------------------------------------------------------------------------
+ * Wildcards: "*", "?" (not "."), "[...]" with ranges and "^", "\\" escapes;
+ * case-insensitive. 0 match, 1 no match, -1 malformed.
+ */
+
+/* Component by component; a pattern without "/" matches the last component. */
+int32_t orba_wildmatch_path(const char *pat, orba_uint patlen,
+                            const char *text, orba_uint textlen);
+/* One component; "/" is an ordinary character. */
+int32_t orba_wildmatch(const char *pat, orba_uint patlen,
+                       const char *text, orba_uint textlen);
+
+/* ------------------------------------------------------------------------
+ * Shared primitives offered to users.
+ */
+
+uint32_t orba_crc32_init(void);
+uint32_t orba_crc32_part(uint32_t crc, const void *data, uint32_t len);
+uint32_t orba_crc32_final(uint32_t crc);
+
+int32_t orba_utf_char_len(const char *s);
+uint16_t orba_utf_decode(const char **cursor);
+int32_t orba_is_uni_printable(uint32_t cp);
+uint32_t orba_uni_tolower(uint32_t cp);
+int32_t orba_str_equ_ci(const char *a, const char *b);
+/* Turns a user's path into a member name in dest (256 bytes): ORBA_OK or -1. */
+int32_t orba_normalize_file_name(const char *src, char *dest);
+
+/* Key text (45 characters + NUL). decode: 0, or -1 for NULL or bad text. */
+char *orba_z85_encode_key(const uint8_t key[32], char out[46]);
+int32_t orba_z85_decode_key(const char *text, uint8_t out[32]);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,7 @@
+// The writer library's process-wide hooks; unset until the host sets them.
+#include "orbawrite.h"
+
+extern "C" {
+void (*orbawr_logf)(int level, const char *fmt, ...) = nullptr;
+void (*orbawr_assertion_failed)(const char *fmt, ...) = nullptr;
+}

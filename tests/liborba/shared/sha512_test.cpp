@@ -1,0 +1,82 @@
+// SHA-512: the FIPS 180-4 examples, and OpenSSL as an oracle for every
+// length around the padding boundaries fed in uneven pieces.
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "shared/sha512.h"
+
+namespace {
+
+std::string hex(const uint8_t *p, size_t n) {
+    static const char *digits = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; i++) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+std::string digest_hex(const std::string &msg) {
+    uint8_t d[64];
+    orba_sha512(msg.data(), msg.size(), d);
+    return hex(d, 64);
+}
+
+TEST(Sha512, PublishedExamples) {
+    EXPECT_EQ(digest_hex(""),
+              "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
+              "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e");
+    EXPECT_EQ(digest_hex("abc"),
+              "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+              "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
+    EXPECT_EQ(digest_hex("abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmn"
+                         "hijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu"),
+              "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018"
+              "501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd26545e96e55b874be909");
+    // One million 'a', fed in pieces that never line up with the blocks.
+    orba_sha512_ctx ctx;
+    orba_sha512_init(&ctx);
+    std::string piece(999, 'a');
+    size_t left = 1000000;
+    while (left) {
+        size_t n = left < piece.size() ? left : piece.size();
+        orba_sha512_update(&ctx, piece.data(), n);
+        left -= n;
+    }
+    uint8_t d[64];
+    orba_sha512_final(&ctx, d);
+    EXPECT_EQ(hex(d, 64),
+              "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973eb"
+              "de0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b");
+}
+
+// Every length up to a few blocks, split into pieces of every size pattern
+// that crosses the partial-block paths, against OpenSSL.
+TEST(Sha512, MatchesOpenSslForAllLengthsAndSplits) {
+    std::mt19937 rng(7);
+    std::vector<uint8_t> msg(600);
+    for (auto &b : msg) b = static_cast<uint8_t>(rng());
+    for (size_t len = 0; len <= msg.size(); len++) {
+        uint8_t want[64];
+        SHA512(msg.data(), len, want);
+        for (size_t step : {size_t(1), size_t(17), size_t(111), size_t(127), size_t(128),
+                            size_t(129), size_t(600)}) {
+            orba_sha512_ctx ctx;
+            orba_sha512_init(&ctx);
+            for (size_t off = 0; off < len; off += step)
+                orba_sha512_update(&ctx, msg.data() + off, std::min(step, len - off));
+            orba_sha512_update(&ctx, nullptr, 0);
+            uint8_t got[64];
+            orba_sha512_final(&ctx, got);
+            ASSERT_EQ(0, std::memcmp(want, got, 64)) << "len " << len << " step " << step;
+        }
+    }
+}
+
+}  // namespace

@@ -1,7 +1,13 @@
 // CRC-32 (reflected, polynomial 0xEDB88320).
+//
+// Two forms with identical results: the nibble form (16-entry table, four bits
+// per step) is the reference; the fast form used on every chunk is
+// slicing-by-16, which folds 16 input bytes per step through 16 tables that
+// the compiler builds.
 #include "crc32.h"
 
 #include <array>
+#include <cstddef>
 
 namespace {
 
@@ -18,6 +24,32 @@ constexpr std::array<uint32_t, 16> make_nibble_table() {
     return t;
 }
 constexpr auto kNibble = make_nibble_table();
+
+constexpr int kSlices = 16;
+using SliceTables = std::array<std::array<uint32_t, 256>, kSlices>;
+
+// Table 0 is the classic byte table. Table k advances a byte that sits k
+// positions before the end of a block through k further zero bytes.
+constexpr SliceTables make_slice_tables() {
+    SliceTables t{};
+    for (uint32_t n = 0; n < 256; n++) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ kPoly : c >> 1;
+        t[0][n] = c;
+    }
+    for (int k = 1; k < kSlices; k++)
+        for (uint32_t n = 0; n < 256; n++)
+            t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
+    return t;
+}
+constexpr SliceTables kSlice = make_slice_tables();
+
+// Little-endian word at any address; compiles to a plain load where the
+// target allows it.
+inline uint32_t load_le32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+           uint32_t(p[3]) << 24;
+}
 
 }  // namespace
 
@@ -36,5 +68,23 @@ uint32_t orba_crc32_part_nibble(uint32_t crc, const void *data, uint32_t len) {
 }
 
 extern "C" uint32_t orba_crc32_part(uint32_t crc, const void *data, uint32_t len) {
-    return orba_crc32_part_nibble(crc, data, len);
+    const auto *p = static_cast<const uint8_t *>(data);
+    std::size_t n = len;
+    const auto &T = kSlice;
+    while (n >= 16) {
+        const uint32_t a = load_le32(p) ^ crc;
+        const uint32_t b = load_le32(p + 4);
+        const uint32_t c = load_le32(p + 8);
+        const uint32_t d = load_le32(p + 12);
+        crc = T[15][a & 0xFF] ^ T[14][(a >> 8) & 0xFF] ^ T[13][(a >> 16) & 0xFF] ^
+              T[12][a >> 24] ^ T[11][b & 0xFF] ^ T[10][(b >> 8) & 0xFF] ^
+              T[9][(b >> 16) & 0xFF] ^ T[8][b >> 24] ^ T[7][c & 0xFF] ^
+              T[6][(c >> 8) & 0xFF] ^ T[5][(c >> 16) & 0xFF] ^ T[4][c >> 24] ^
+              T[3][d & 0xFF] ^ T[2][(d >> 8) & 0xFF] ^ T[1][(d >> 16) & 0xFF] ^
+              T[0][d >> 24];
+        p += 16;
+        n -= 16;
+    }
+    while (n--) crc = (crc >> 8) ^ T[0][(crc ^ *p++) & 0xFF];
+    return crc;
 }

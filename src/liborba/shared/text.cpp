@@ -1,0 +1,142 @@
+// The restricted UTF-8 of every stored text: decoding, the allowed set, case
+// folding, name comparison, the name hash and the validity checks.
+#include "text.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "utf8.h"
+
+namespace {
+
+inline bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+struct Range {
+    uint32_t lo, hi;
+};
+
+constexpr Range kAllowed[] = {
+    {0x09, 0x0A},     {0x20, 0x7E},     {0x80, 0x24F},    {0x390, 0x482},
+    {0x48A, 0x52F},   {0x1E00, 0x1EFF}, {0x2000, 0x2C7F}, {0x2E00, 0x2E42},
+    {0xAB30, 0xAB65},
+};
+
+// Jenkins one-at-a-time steps.
+inline uint32_t oaat_add(uint32_t h, uint32_t b) {
+    h += b;
+    h += h << 10;
+    h ^= h >> 6;
+    return h;
+}
+
+}  // namespace
+
+orba_utf_step orba_utf_step_at(const unsigned char *s, uint32_t avail) {
+    const unsigned char b = s[0];
+    uint32_t cp;
+    uint32_t used;
+    if (b < 0x80) {
+        cp = b;
+        used = 1;
+    } else if (b >= 0xC2 && b <= 0xDF && avail >= 2 && is_cont(s[1])) {
+        cp = (uint32_t(b & 0x1F) << 6) | (s[1] & 0x3Fu);
+        used = 2;
+    } else if (b >= 0xE0 && b <= 0xEF && avail >= 3 && is_cont(s[1]) && is_cont(s[2])) {
+        cp = (uint32_t(b & 0x0F) << 12) | (uint32_t(s[1] & 0x3F) << 6) | (s[2] & 0x3Fu);
+        used = 3;
+    } else {
+        return {ORBA_BAD_CHAR, 1};
+    }
+    if (cp != 0 && !orba_is_uni_printable(cp)) cp = ORBA_BAD_CHAR;
+    return {cp, used};
+}
+
+extern "C" int32_t orba_utf_char_len(const char *s) {
+    if (!s) return 0;
+    const unsigned char b = static_cast<unsigned char>(*s);
+    if (b < 0x80) return 1;
+    if (b >= 0xC2 && b <= 0xDF) return 2;
+    if (b >= 0xE0 && b <= 0xEF) return 3;
+    if (b >= 0xF0 && b <= 0xF7) return 4;
+    return 0;
+}
+
+// At the terminating zero byte the cursor stays put, so repeated calls keep
+// answering 0. An overlong zero is consumed like any other sequence.
+extern "C" uint16_t orba_utf_decode(const char **cursor) {
+    if (!cursor || !*cursor) return 0;
+    const auto *s = reinterpret_cast<const unsigned char *>(*cursor);
+    if (*s == 0) return 0;
+    const orba_utf_step st = orba_utf_step_at(s, 3);
+    *cursor += st.used;
+    return static_cast<uint16_t>(st.cp);
+}
+
+extern "C" int32_t orba_is_uni_printable(uint32_t cp) {
+    for (const Range &r : kAllowed)
+        if (cp >= r.lo && cp <= r.hi) return 1;
+    return 0;
+}
+
+extern "C" uint32_t orba_uni_tolower(uint32_t cp) {
+    if (cp >= 0x41 && cp <= 0x5A) return cp + 0x20;
+    if ((cp >= 0xC0 && cp <= 0xD6) || (cp >= 0xD8 && cp <= 0xDE)) return cp + 0x20;
+    if (cp == 0x178) return 0xFF;
+    if (cp >= 0x400 && cp <= 0x40F) return cp + 0x50;
+    if (cp >= 0x410 && cp <= 0x42F) return cp + 0x20;
+    if ((cp >= 0x1E00 && cp <= 0x1E95) || (cp >= 0x1EA0 && cp <= 0x1EFF)) return cp | 1;
+    if (cp == 0x1E9E) return 0xDF;
+    return cp;
+}
+
+extern "C" int32_t orba_str_equ_ci(const char *a, const char *b) {
+    if (!a || !b) return 0;
+    for (;;) {
+        const uint32_t ca = orba_utf_decode(&a);
+        const uint32_t cb = orba_utf_decode(&b);
+        if (ca == ORBA_BAD_CHAR || cb == ORBA_BAD_CHAR) return 0;
+        if (orba_uni_tolower(ca) != orba_uni_tolower(cb)) return 0;
+        if (ca == 0) return 1;
+    }
+}
+
+// The count n is 8 bits wide by design. The loop runs to the terminating byte,
+// so an overlong zero is hashed as code point 0 and does not end the name.
+uint32_t orba_name_hash(const char *name) {
+    uint32_t h = 666;
+    uint8_t n = 0;
+    if (name) {
+        while (*name) {
+            const uint32_t c = orba_uni_tolower(orba_utf_decode(&name));
+            h = oaat_add(h, c & 0xFF);
+            if (c > 0xFF) h = oaat_add(h, c >> 8);
+            n++;
+        }
+    }
+    h = oaat_add(h, n);
+    h += h << 3;
+    h ^= h >> 11;
+    h += h << 15;
+    return h;
+}
+
+// A code point 0 spelled as an overlong form before the terminating byte makes
+// the text invalid: everything behind it would otherwise escape the check.
+int orba_is_valid_text(const char *text, uint32_t max, bool multiline) {
+    if (!text) return 0;
+    const char *p = text;
+    while (*p) {
+        const uint32_t c = orba_utf_decode(&p);
+        if (c == 0 || c == ORBA_BAD_CHAR) return 0;
+        if (!multiline && (c == 0x09 || c == 0x0A)) return 0;
+        if (std::size_t(p - text) > max) return 0;
+    }
+    return 1;
+}
+
+int orba_is_valid_member_name(const char *name) {
+    if (!name || !*name) return 0;
+    if (!orba_is_valid_text(name, 255, false)) return 0;
+    const std::size_t len = std::strlen(name);
+    return name[0] != '/' && name[len - 1] != '/';
+}

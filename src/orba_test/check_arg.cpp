@@ -1,0 +1,61 @@
+// The option matcher. A value given as a separate word never begins with
+// "-"; only the long form with "=" can carry such a value.
+#include <cstring>
+
+#include "tester.h"
+
+std::optional<std::string> arg_value;
+
+namespace {
+
+// Common tail of an exact long match and a short match: take the next word
+// as the value when it is one.
+int take_separate_value(int &idx, char shortc, const char *longname, int mode,
+                        int argc, char **argv) {
+    if (mode == kArgNoValue) {
+        idx += 1;
+        return 1;
+    }
+    const bool has_next = idx + 1 < argc && argv[idx + 1] != nullptr;
+    if (has_next && argv[idx + 1][0] != '-') {
+        arg_value = argv[idx + 1];
+        idx += 2;
+        return 1;
+    }
+    if (mode == kArgRequired) {
+        // Short form with nothing after it names the letter; every other case
+        // names the long option.
+        if (shortc != 0 && !has_next) fatal("FATAL: option \"-%c\" requires a value!\n", shortc);
+        fatal("FATAL: option \"--%s\" requires a value!\n", longname);
+    }
+    idx += 1;
+    return 1;
+}
+
+}  // namespace
+
+int check_arg(int &idx, char shortc, const char *longname, int mode, int argc,
+              char **argv) {
+    arg_value.reset();
+    if (idx < 1) idx = 1;
+    if (idx >= argc || argv[idx] == nullptr || argv[idx][0] != '-') return 0;
+    const char *word = argv[idx];
+
+    if (word[1] == '-') {
+        if (longname == nullptr || longname[0] == '\0') return 0;
+        const size_t n = std::strlen(longname);
+        if (std::strncmp(word + 2, longname, n) != 0) return 0;
+        const char *rest = word + 2 + n;
+        if (*rest == '=') {
+            if (mode == kArgNoValue) fatal("FATAL: option \"--%s\" doesn't need a value!\n", longname);
+            arg_value = rest + 1;
+            idx += 1;
+            return 1;
+        }
+        if (*rest != '\0') return 0;
+        return take_separate_value(idx, 0, longname, mode, argc, argv);
+    }
+
+    if (shortc == 0 || word[1] != shortc || word[2] != '\0') return 0;
+    return take_separate_value(idx, shortc, longname, mode, argc, argv);
+}

@@ -1,0 +1,122 @@
+// The command line: options in table order, command conflicts, the checks
+// after parsing.
+#include <cstdio>
+#include <cstdlib>
+
+#include "tester.h"
+
+const char kUsageText[] =
+    "usage: tester infile [options]\n"
+    "options:\n"
+    "  -i infile  -- input file (--infile)\n"
+    "  -d outdir  -- directory to extract (--destdir)\n"
+    "  -t [mask]  -- test files (--test)\n"
+    "  -l [mask]  -- list files (--list)\n"
+    "  -x [mask]  -- extract files (--extract)\n"
+    "  -F         -- allow overwrite (--overwrite, --force)\n"
+    "  -q         -- quiet\n"
+    "  --timing   -- quiet, time test\n";
+
+namespace {
+
+enum class Action { help, test, extract, list, destdir, quiet, timing, debug_buffering,
+                    noauth, nocrc, overwrite, input };
+
+struct Option {
+    char shortc;
+    const char *longname;
+    int mode;
+    Action action;
+};
+
+// Tried in this order; the first match wins.
+constexpr Option kOptions[] = {
+    {'h', "help", kArgNoValue, Action::help},
+    {'t', "test", kArgOptional, Action::test},
+    {'x', "extract", kArgOptional, Action::extract},
+    {'l', "list", kArgOptional, Action::list},
+    {'d', "destdir", kArgRequired, Action::destdir},
+    {'q', "quiet", kArgNoValue, Action::quiet},
+    {0, "timing", kArgNoValue, Action::timing},
+    {0, "debug-buffering", kArgNoValue, Action::debug_buffering},
+    {0, "noauth", kArgNoValue, Action::noauth},
+    {0, "no-auth", kArgNoValue, Action::noauth},
+    {0, "nocrc", kArgNoValue, Action::nocrc},
+    {0, "no-crc", kArgNoValue, Action::nocrc},
+    {'F', "force", kArgNoValue, Action::overwrite},
+    {'F', "overwrite", kArgNoValue, Action::overwrite},
+    {'i', "input", kArgRequired, Action::input},
+};
+
+// A command option: refused after a different command, adds its mask.
+void set_command(Settings &s, Command c) {
+    if (s.command != Command::none && s.command != c) fatal("FATAL: conflicting commands!\n");
+    s.command = c;
+    if (arg_value) {
+        s.masks.push_back(std::move(*arg_value));
+        arg_value.reset();
+    } else {
+        s.select_all = true;
+    }
+}
+
+void apply(Settings &s, Action a, const char *word) {
+    switch (a) {
+        case Action::help:
+            std::fputs(kUsageText, stdout);
+            std::fflush(stdout);
+            std::exit(0);
+        case Action::test: set_command(s, Command::test); break;
+        case Action::extract: set_command(s, Command::extract); break;
+        case Action::list: set_command(s, Command::list); break;
+        case Action::destdir:
+            if (s.destdir) fatal("FATAL: duplicate dest dirs!\n");
+            s.destdir = std::move(*arg_value);
+            break;
+        case Action::quiet: quiet_level++; break;
+        case Action::timing: s.timing = true; break;
+        case Action::debug_buffering: debug_buffering = true; break;
+        case Action::noauth: s.open_flags |= ORBA_OPEN_NO_SIGNATURE_CHECK; break;
+        case Action::nocrc: s.open_flags |= ORBA_OPEN_NO_CRC_CHECKS; break;
+        case Action::overwrite: s.overwrite = true; break;
+        case Action::input:
+            if (s.input) fatal("FATAL: duplicate \"%s\" option!\n", word);
+            if (*arg_value == "-") fatal("FATAL: cannot read from stdin (yet)!\n");
+            s.input = std::move(*arg_value);
+            break;
+    }
+    arg_value.reset();
+}
+
+}  // namespace
+
+void parse_command_line(int argc, char **argv, Settings &s) {
+    bool options = true;
+    int idx = 1;
+    while (idx < argc) {
+        const char *word = argv[idx];
+        if (options && word[0] == '-' && word[1] == '-' && word[2] == '\0') {
+            options = false;
+            idx++;
+            continue;
+        }
+        if (options) {
+            bool matched = false;
+            for (const Option &o : kOptions) {
+                if (check_arg(idx, o.shortc, o.longname, o.mode, argc, argv)) {
+                    apply(s, o.action, word);
+                    matched = true;
+                    break;
+                }
+            }
+            if (matched) continue;
+            if (word[0] == '-') fatal("FATAL: unknown option \"%s\"!\n", word);
+        }
+        s.masks.emplace_back(word);
+        idx++;
+    }
+    arg_value.reset();
+    if (s.command == Command::none) fatal("FATAL: i don't know what to do.\n");
+    if (!s.input) fatal("FATAL: i don't know what to read.\n");
+    if (s.masks.empty() && s.select_all) s.masks.emplace_back("*");
+}

@@ -1,0 +1,50 @@
+// The reader's input stream over a stdio file: all-or-nothing reads at
+// absolute positions.
+#include "input_stream.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "tester.h"
+
+namespace {
+
+FILE *file_of(orba_iostream *strm) {
+    return static_cast<FILE *>(strm->udata);
+}
+
+int32_t ioseek(orba_iostream *strm, int32_t pos) {
+    TESTER_ASSERT(pos >= 0);
+    FILE *fl = file_of(strm);
+    TESTER_ASSERT(fl != nullptr);
+    return fseeko(fl, static_cast<off_t>(pos), SEEK_SET) == 0 ? 0 : -1;
+}
+
+int32_t ioread(orba_iostream *strm, void *buf, int32_t bufsize) {
+    TESTER_ASSERT(bufsize > 0);
+    FILE *fl = file_of(strm);
+    TESTER_ASSERT(fl != nullptr);
+    return std::fread(buf, static_cast<size_t>(bufsize), 1, fl) == 1 ? 0 : -1;
+}
+
+}  // namespace
+
+orba_iostream *open_input_stream(const char *path) {
+    FILE *fl = std::fopen(path, "rb");
+    if (fl == nullptr) return nullptr;
+    auto *strm = static_cast<orba_iostream *>(std::calloc(1, sizeof(orba_iostream)));
+    if (strm == nullptr) {
+        std::fclose(fl);
+        return nullptr;
+    }
+    strm->seek = ioseek;
+    strm->read = ioread;
+    strm->udata = fl;
+    return strm;
+}
+
+void close_input_stream(orba_iostream *strm) {
+    if (strm == nullptr) return;
+    if (strm->udata) std::fclose(file_of(strm));
+    std::free(strm);
+}

@@ -1,0 +1,9 @@
+// The archive file as the reader library's input stream.
+#pragma once
+
+#include "orbavfs.h"
+
+// Opens path for reading; nullptr when it cannot be opened.
+orba_iostream *open_input_stream(const char *path);
+// Closes the file and frees the stream (nullptr is ignored).
+void close_input_stream(orba_iostream *strm);

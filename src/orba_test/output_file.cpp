@@ -1,0 +1,148 @@
+// Extraction targets. The destination directory is the user's choice and is
+// reached like any path; below it every component is opened relative to its
+// parent with O_NOFOLLOW, so a planted link cannot redirect a write.
+#include "output_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+void create_path(const char *path) {
+    std::string work;
+    const char *p = path;
+    if (*p == '/') {
+        work = "/";
+        while (*p == '/') p++;
+    }
+    for (; *p; p++) {
+        if (*p == '/') {
+            if (!work.empty() && work.back() != '/') {
+                mkdir(work.c_str(), 0777);
+                work += '/';
+            }
+            continue;
+        }
+        work += *p;
+    }
+    if (!work.empty() && work.back() != '/') mkdir(work.c_str(), 0777);
+}
+
+OutputDir::OutputDir(std::string destdir, bool overwrite)
+    : destdir_(std::move(destdir)), overwrite_(overwrite) {}
+
+OutputDir::~OutputDir() {
+    if (base_fd_ >= 0) close(base_fd_);
+}
+
+std::string OutputDir::output_path(const char *name) const {
+    std::string path = destdir_;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+int OutputDir::open_base() {
+    if (base_fd_ >= 0) return base_fd_;
+    if (destdir_.empty()) {
+        base_fd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        create_path(destdir_.c_str());
+        base_fd_ = open(destdir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    return base_fd_;
+}
+
+namespace {
+
+// Splits a member name at "/"; empty and "." components stay where they are.
+// A backslash is an ordinary character here. False for a ".." component.
+bool split_name(const char *name, std::vector<std::string> &dirs, std::string &leaf) {
+    std::vector<std::string> parts(1);
+    for (const char *p = name; *p; p++) {
+        if (*p == '/') parts.emplace_back();
+        else parts.back() += *p;
+    }
+    for (const std::string &c : parts)
+        if (c == "..") return false;
+    leaf = parts.back();
+    parts.pop_back();
+    for (std::string &c : parts)
+        if (!c.empty() && c != ".") dirs.push_back(std::move(c));
+    return true;
+}
+
+// The directory comp below dir, made when missing; -1 when it cannot be
+// made or is anything but a real directory.
+int enter_dir(int dir, const char *comp) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(dir, comp, flags);
+    if (fd < 0 && errno == ENOENT) {
+        mkdirat(dir, comp, 0777);
+        fd = openat(dir, comp, flags);
+    }
+    return fd;
+}
+
+}  // namespace
+
+OutputDir::Result OutputDir::create(const char *name, FILE **out) {
+    *out = nullptr;
+    std::vector<std::string> dirs;
+    std::string leaf;
+    if (!split_name(name, dirs, leaf) || leaf.empty()) return Result::cannot_create;
+    const int base = open_base();
+    if (base < 0) return Result::cannot_create;
+
+    int dir = base;
+    for (const std::string &c : dirs) {
+        const int next = enter_dir(dir, c.c_str());
+        if (dir != base) close(dir);
+        if (next < 0) return Result::cannot_create;
+        dir = next;
+    }
+
+    Result result = Result::cannot_create;
+    struct stat st{};
+    if (!overwrite_ && fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISLNK(st.st_mode)) {
+        result = Result::exists;
+    } else {
+        // O_NONBLOCK keeps a planted FIFO from blocking the open; anything but
+        // a regular file is refused before it is written or truncated.
+        const int fd = openat(dir, leaf.c_str(),
+                              O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
+                                  (overwrite_ ? 0 : O_EXCL),
+                              0666);
+        if (fd >= 0) {
+            if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0 &&
+                fcntl(fd, F_SETFL, 0) == 0)
+                *out = fdopen(fd, "wb");
+            if (*out == nullptr) {
+                close(fd);
+            } else {
+                // One output file is open at a time; a large buffer keeps the
+                // small member reads from turning into small writes.
+                static char buffer[1 << 16];
+                std::setvbuf(*out, buffer, _IOFBF, sizeof buffer);
+                result = Result::ok;
+            }
+        }
+    }
+    if (dir != base) close(dir);
+    return result;
+}
+
+bool finish_output(FILE *f, uint64_t mtime) {
+    bool ok = std::fflush(f) == 0;
+    if (mtime != 0) {
+        const time_t t = mtime > static_cast<uint64_t>(LLONG_MAX) ? static_cast<time_t>(LLONG_MAX)
+                                                                  : static_cast<time_t>(mtime);
+        const timespec times[2] = {{t, 0}, {t, 0}};
+        futimens(fileno(f), times);
+    }
+    return std::fclose(f) == 0 && ok;
+}

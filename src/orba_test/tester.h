@@ -1,0 +1,100 @@
+// tester: lists, tests and extracts the members of an ORBA archive.
+//
+// The program's pieces, shared between the files of tester_core and open to
+// the tests: the option matcher, the settings the command line fills, the
+// console callbacks, the clock and the number formatter.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orbavfs.h"
+
+// Entry point of the program; main() only forwards to it.
+int tester_main(int argc, char **argv);
+
+// --- option matcher ---------------------------------------------------------
+
+// Value modes of check_arg.
+constexpr int kArgNoValue = 0;
+constexpr int kArgRequired = 1;
+constexpr int kArgOptional = -1;
+
+// The option value slot: refilled by every check_arg call; empty when the
+// matched option carried no value.
+extern std::optional<std::string> arg_value;
+
+// Returns 1 and advances idx past the option (and its value) when argv[idx]
+// is the option with short letter shortc (0 for none) or long name longname;
+// returns 0 and leaves idx alone otherwise. A value given to a flag, or a
+// required value that is missing, ends the program with a FATAL message.
+int check_arg(int &idx, char shortc, const char *longname, int mode, int argc,
+              char **argv);
+
+// --- settings ---------------------------------------------------------------
+
+enum class Command { none = 0, test = 1, list = 2, extract = 3 };
+
+struct Settings {
+    Command command = Command::none;
+    std::vector<std::string> masks;   // order has no meaning
+    bool select_all = false;
+    std::optional<std::string> input;
+    std::optional<std::string> destdir;
+    bool overwrite = false;
+    bool timing = false;
+    uint32_t open_flags = 0;
+};
+
+extern int quiet_level;
+extern bool debug_buffering;
+
+extern const char kUsageText[];
+
+// Parses argv[1..argc-1] into s, running every check of the command line.
+// Problems end the program with a FATAL message (or the usage text).
+void parse_command_line(int argc, char **argv, Settings &s);
+
+// Opens the archive and carries out the command; returns the exit status.
+int run_command(Settings &s);
+
+// --- console ----------------------------------------------------------------
+
+// Prints "FATAL..." style text to stderr and exits with status 1.
+[[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The callbacks installed in the reader library's hooks.
+void tester_log(int level, const char *fmt, ...);
+void tester_assertion_failed(const char *fmt, ...);
+void trace_read_chunk(orba_handle wad, orba_uint bidx, orba_fidx fidx, orba_fd fd,
+                      orba_uint cidx);
+void trace_flush_chunk(orba_handle wad, orba_uint bidx, orba_fidx fidx, orba_fd fd,
+                       orba_uint cidx);
+
+// The program's own internal assertions: report and abort.
+[[noreturn]] void tester_assert_fail(const char *file, int line, const char *func,
+                                     const char *cond);
+#define TESTER_ASSERT(cond) \
+    ((cond) ? (void)0 : tester_assert_fail(__FILE__, __LINE__, __func__, #cond))
+
+// Checks the library's name normalization on fixed inputs; a difference is an
+// internal assertion.
+void normalization_self_check();
+
+// --- clock and numbers ------------------------------------------------------
+
+// Milliseconds of the monotonic clock; only differences mean anything.
+uint64_t ms_clock();
+
+// Decimal text with "," between groups of three digits. The text lives in one
+// static buffer: print it before formatting the next number.
+const char *format_number(uint32_t n);
+
+// "%d min, %d.%03d sec" fields of an elapsed time: the minutes, the whole
+// seconds (not the remainder after the minutes) and the thousandths.
+struct Elapsed {
+    unsigned long long min, sec, msec;
+};
+Elapsed split_elapsed(uint64_t ms);

@@ -15,7 +15,8 @@ namespace orbatest {
 struct MemMsgReader {
     std::vector<uint8_t> msg;
     bool fail_size = false;
-    int fail_read_at = 0;  // 1-based; 0 never
+    int fail_read_at = 0;     // 1-based; 0 never
+    int32_t fail_code = -1;   // what the failing read returns
     int size_calls = 0;
     std::vector<std::pair<int32_t, int32_t>> reads;  // (offset, count)
     orba_msg_reader r{};
@@ -29,7 +30,7 @@ struct MemMsgReader {
         r.read = [](void *u, int32_t off, void *buf, int32_t n) -> int32_t {
             auto *self = static_cast<MemMsgReader *>(u);
             self->reads.emplace_back(off, n);
-            if ((int)self->reads.size() == self->fail_read_at) return -1;
+            if ((int)self->reads.size() == self->fail_read_at) return self->fail_code;
             if (off < 0 || n < 0 || (size_t)off + (size_t)n > self->msg.size()) return -1;
             if (n) std::memcpy(buf, self->msg.data() + off, (size_t)n);
             return 0;

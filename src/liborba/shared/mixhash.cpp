@@ -3,7 +3,6 @@
 #include "mixhash.h"
 
 #include <bit>
-#include <cstddef>
 #include <cstring>
 
 #include "orba_consts.h"
@@ -17,16 +16,15 @@ inline uint32_t xorshift32(uint32_t x) {
     return x;
 }
 
-inline uint32_t load_le32(const uint8_t *p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
+// The keystream word as it lies in memory: XORing it into a natively loaded
+// word has the effect of XORing its little-endian bytes.
+inline uint32_t native_order(uint32_t v) {
     if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
     return v;
 }
 
-inline void store_le32(uint8_t *p, uint32_t v) {
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-    std::memcpy(p, &v, 4);
+inline uint32_t keystream_word(uint32_t s, uint32_t k) {
+    return native_order(xorshift32(s + k * ORBA_WEYL));
 }
 
 }  // namespace
@@ -48,20 +46,28 @@ extern "C" uint32_t orba_mix_hash(uint32_t seed, const void *data, uint32_t len)
 }
 
 // Word k (1-based) of the keystream is xorshift(key + nonce + k * WEYL). Each
-// word depends only on its counter, so the loop has no carried state beyond
-// the counter and the compiler may vectorize it.
+// word depends only on its counter; blocks of whole words are copied into a
+// local array so that the compiler sees no aliasing and a fixed trip count,
+// and can vectorize the XOR at any data alignment.
 extern "C" void orba_scramble(uint32_t key, uint32_t nonce, void *data, uint32_t len) {
     auto *p = static_cast<uint8_t *>(data);
     const uint32_t s = key + nonce;
-    const std::size_t words = len / 4;
-    for (std::size_t i = 0; i < words; i++) {
-        const uint32_t t = xorshift32(s + uint32_t(i + 1) * ORBA_WEYL);
-        store_le32(p + 4 * i, load_le32(p + 4 * i) ^ t);
+    const uint32_t words = len / 4;
+    constexpr uint32_t kBlock = 16;
+    uint32_t k = 1;
+    for (; k + kBlock <= words + 1; k += kBlock, p += 4 * kBlock) {
+        uint32_t w[kBlock];
+        std::memcpy(w, p, sizeof w);
+        for (uint32_t i = 0; i < kBlock; i++) w[i] ^= keystream_word(s, k + i);
+        std::memcpy(p, w, sizeof w);
     }
-    const uint32_t tail = len & 3;
-    if (tail) {
-        uint32_t t = xorshift32(s + uint32_t(words + 1) * ORBA_WEYL);
-        uint8_t *q = p + 4 * words;
-        for (uint32_t j = 0; j < tail; j++, t >>= 8) q[j] ^= uint8_t(t);
+    for (; k <= words; k++, p += 4) {
+        uint32_t w;
+        std::memcpy(&w, p, 4);
+        w ^= keystream_word(s, k);
+        std::memcpy(p, &w, 4);
     }
+    // A tail of 1..3 bytes takes the low bytes of the next word.
+    uint32_t t = xorshift32(s + k * ORBA_WEYL);
+    for (uint32_t j = 0; j < (len & 3); j++, t >>= 8) p[j] ^= uint8_t(t);
 }

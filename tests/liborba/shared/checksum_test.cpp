@@ -109,16 +109,20 @@ TEST(Scramble, KnownKeystream) {
         EXPECT_EQ(buf[0], 0);
         EXPECT_EQ(std::vector<uint8_t>(buf.begin() + 1, buf.end()), c.stream);
     }
+    // A longer stream, past the block-wise path and into a tail, by its CRC-32.
+    std::vector<uint8_t> zeros(1003 + 3, 0);
+    orba_scramble(0xCAFEBABEu, ORBA_NONCE_DIR, zeros.data() + 3, 1003);
+    EXPECT_EQ(orba_crc32(zeros.data() + 3, 1003), 0x480A0429u);
 }
 
 TEST(Scramble, InverseAndPrefixAtAnyAlignment) {
     std::mt19937 rng(99);
-    const auto plain = random_bytes(rng, 64);
+    const auto plain = random_bytes(rng, 160);
     const uint32_t key = 0xDEADBEEFu, nonce = ORBA_NONCE_DIR;
     std::vector<uint8_t> whole(plain);
     orba_scramble(key, nonce, whole.data(), uint32_t(whole.size()));
     for (size_t off = 0; off < 8; off++)
-        for (size_t len = 0; len <= 40; len++) {
+        for (size_t len = 0; len <= 150; len++) {
             std::vector<uint8_t> buf(off + len + 8, 0xA5);
             std::memcpy(buf.data() + off, plain.data(), len);
             orba_scramble(key, nonce, buf.data() + off, uint32_t(len));

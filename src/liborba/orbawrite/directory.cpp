@@ -1,0 +1,382 @@
+// Finishing an archive: the directory (chunk table, file table, FAT, name
+// table), its packing, the back-patched main header, the signature or the
+// filler, and the final public key.
+#include <algorithm>
+#include <cstring>
+
+#include "crc32.h"
+#include "lz_pack.h"
+#include "mixhash.h"
+#include "sign.h"
+#include "wr_internal.h"
+
+namespace {
+
+constexpr uint32_t kPackBufSize = 16u << 20;
+constexpr int32_t kDirPackLimit = 0xFFFFFF;
+
+// Walks one member's chunk indices in order, run by run.
+struct fat_iter {
+    const orbawr_chunk_run *run;
+    uint32_t k;  // position within run
+};
+
+void fat_iter_init(fat_iter &it, const orbawr_chunk_run *fatHead) {
+    ORBAWR_ASSERT(!fatHead || fatHead->ccount != 0);
+    it.run = fatHead;
+    it.k = 0;
+}
+
+// The next chunk index, or ORBAWR_NO_CHUNKS at the end.
+uint32_t fat_iter_next(fat_iter &it) {
+    if (!it.run) return ORBAWR_NO_CHUNKS;
+    const uint32_t c = it.run->cstart + it.k;
+    if (++it.k == it.run->ccount) {
+        it.run = it.run->next;
+        it.k = 0;
+    }
+    return c;
+}
+
+// The reader places chunk records by walking the members in file-table order
+// and each member's chunks in order; the records were written in index
+// order. Both orders agree only when the concatenated chunk lists of the
+// registered members are 0, 1, 2, ...
+bool chunks_in_member_order(const orbawr_archive *wad) {
+    uint32_t expect = 0;
+    for (const orbawr_file_info *fi = wad->regHead; fi; fi = fi->next) {
+        for (const orbawr_chunk_run *r = fi->fatHead; r; r = r->next) {
+            if (r->cstart != expect) return false;
+            expect += r->ccount;
+        }
+    }
+    return expect == wad->chunkCount;
+}
+
+inline uint32_t get_le32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void build_fat(const orbawr_archive *wad, uint8_t *fat) {
+    const uint32_t cc = wad->chunkCount;
+    for (uint32_t i = 0; i < cc; i++) put_le32(fat + 4 * i, 0xFFFFFFFEu);
+    for (const orbawr_file_info *fi = wad->regHead; fi; fi = fi->next) {
+        if (fi->chunkCount == 0) continue;
+        fat_iter it;
+        fat_iter_init(it, fi->fatHead);
+        uint32_t fcc = fi->chunkCount;
+        uint32_t cc_prev = fat_iter_next(it);
+        ORBAWR_ASSERT(cc_prev != ORBAWR_NO_CHUNKS);
+        fcc--;
+        for (uint32_t c; (c = fat_iter_next(it)) != ORBAWR_NO_CHUNKS; cc_prev = c, fcc--)
+            put_le32(fat + 4 * cc_prev, c);
+        put_le32(fat + 4 * cc_prev, ORBAWR_NO_CHUNKS);
+        ORBAWR_ASSERT(fcc == 0);
+    }
+    // Delta coding against a running base; 0 ends a chain.
+    uint32_t prev = 0;
+    for (uint32_t i = 0; i < cc; i++) {
+        const uint32_t val = get_le32(fat + 4 * i);
+        if (val == ORBAWR_NO_CHUNKS) {
+            put_le32(fat + 4 * i, 0);
+            prev = 0;
+        } else {
+            ORBAWR_ASSERT(val < wad->chunkCount);
+            put_le32(fat + 4 * i, val - prev);
+            prev = val;
+        }
+    }
+}
+
+// Copies text at nameOfs in the name table and returns the next offset.
+uint32_t put_name(uint8_t *names, uint32_t nameOfs, const char *text) {
+    const uint32_t len = uint32_t(std::strlen(text));
+    std::memcpy(names + nameOfs, text, len);
+    return nameOfs + align4(len + 1);
+}
+
+// Fills the zeroed directory image of dirsz bytes.
+void build_directory(orbawr_archive *wad, uint8_t *dir, uint32_t dirsz, uint32_t fatsz) {
+    const uint32_t cc = wad->chunkCount;
+    put_le32(dir, cc);
+    put_le32(dir + 4, wad->fileCount);
+
+    uint32_t cwleft = cc;
+    uint8_t *entry = dir + 8;
+    for (const orbawr_chunk_block *b = wad->ctHead; b && cwleft; b = b->next) {
+        for (uint32_t k = 0; k < WR_CHUNK_BLOCK_ENTRIES && cwleft; k++, cwleft--, entry += 8)
+            put_le16(entry + 6, b->entry[k]);
+    }
+    ORBAWR_ASSERT(cwleft == 0);
+
+    const uint32_t ftab = 8 + ORBA_CHUNK_ENTRY_SIZE * cc;
+    const uint32_t namesStart = ftab + ORBA_FILE_ENTRY_SIZE * wad->fileCount + fatsz;
+    if (fatsz && cc) build_fat(wad, dir + ftab + ORBA_FILE_ENTRY_SIZE * wad->fileCount);
+
+    uint8_t *names = dir + namesStart;
+    uint32_t nameOfs = 4;
+    for (orbawr_file_info *fi = wad->regHead; fi; fi = fi->next) {
+        if (fi->group && fi->group->gnameofs == 0) {
+            fi->group->gnameofs = nameOfs;
+            nameOfs = put_name(names, nameOfs, fi->group->name);
+            ORBAWR_ASSERT(nameOfs + namesStart <= dirsz);
+        }
+    }
+    uint32_t nidx = 0;
+    for (orbawr_file_info *fi = wad->regHead; fi; fi = fi->next, nidx++) {
+        ORBAWR_ASSERT(fi->fname != NULL);
+        ORBAWR_ASSERT(fi->fname->name != NULL);
+        ORBAWR_ASSERT(nidx != wad->fileCount);
+        fi->fname->nameofs = nameOfs;
+        nameOfs = put_name(names, nameOfs, fi->fname->name);
+        ORBAWR_ASSERT(nameOfs + namesStart <= dirsz);
+    }
+    ORBAWR_ASSERT(nidx == wad->fileCount);
+    ORBAWR_ASSERT(nameOfs == wad->namesSize);
+
+    const bool fat = (wad->hdr.flags & ORBA_HDR_FLAG_FAT) != 0;
+    uint32_t pnofs = 0;
+    uint32_t fdirofs = ftab;
+    for (const orbawr_file_info *fi = wad->regHead; fi; fi = fi->next) {
+        uint8_t *e = dir + fdirofs;
+        put_le32(e + 0, fat && fi->chunkCount ? fi->fatHead->cstart : 0);
+        if (fi->group) {
+            ORBAWR_ASSERT(fi->group->gnameofs != 0);
+            put_le32(e + 12, fi->group->gnameofs);
+        }
+        put_le64(e + 16, fi->mtime);
+        put_le32(e + 24, fi->crc);
+        put_le32(e + 28, fi->usize);
+        put_le32(e + 32, fi->chunkCount);
+        ORBAWR_ASSERT(pnofs < fi->fname->nameofs);
+        put_le32(e + 36, fi->fname->nameofs - pnofs);
+        pnofs = fi->fname->nameofs;
+        fdirofs += ORBA_FILE_ENTRY_SIZE;
+    }
+    fdirofs += fatsz + wad->namesSize;
+    ORBAWR_ASSERT(fdirofs == dirsz);
+}
+
+// Packs the directory image into one of two 16 MiB buffers, keeping the
+// smaller stream (ties go to lz_pack). *out receives the chosen buffer.
+int32_t pack_directory(orbawr_archive *wad, const uint8_t *dir, uint32_t dirsz, uint8_t **out) {
+    auto *lzbuf = static_cast<uint8_t *>(wr_alloc(wad->mm, kPackBufSize));
+    if (!lzbuf) return ORBAWR_E_NOMEM;
+    const int32_t pks1 = lz_pack(wad->mm, dir, int32_t(dirsz), lzbuf, kDirPackLimit, 1);
+    if (pks1 <= 0) {
+        wr_free(wad->mm, lzbuf);
+        if (pks1 == LZ_PACK_E_NOMEM) {
+            ORBAWR_LOG(WR_ERROR, "write error");
+            return ORBAWR_E_NOMEM;
+        }
+        ORBAWR_LOG(WR_ERROR, "directory too big");
+        return ORBAWR_E_DIR_TOO_BIG;
+    }
+    auto *litbuf = static_cast<uint8_t *>(wr_alloc(wad->mm, kPackBufSize));
+    if (!litbuf) {
+        wr_free(wad->mm, lzbuf);
+        return ORBAWR_E_NOMEM;
+    }
+    const int32_t pks = lz_pack_literals(dir, int32_t(dirsz), litbuf,
+                                         pks1 <= kDirPackLimit - 1 ? pks1 : kDirPackLimit);
+    if (pks > 0 && pks < pks1) {
+        ORBAWR_LOG(WR_DEBUG, "dir packer: pks1=%d; pks=%d", pks, pks1);
+        wr_free(wad->mm, lzbuf);
+        *out = litbuf;
+        return pks;
+    }
+    wr_free(wad->mm, litbuf);
+    *out = lzbuf;
+    return pks1;
+}
+
+// Builds, packs and writes the directory header and directory at pos.
+int32_t write_dir(orbawr_archive *wad, int32_t pos) {
+    const uint32_t cc = wad->chunkCount;
+    uint32_t fatsz = 0;
+    if (wad->hdr.flags & ORBA_HDR_FLAG_FAT) {
+        fatsz = 4 * cc;
+        ORBAWR_LOG(WR_DEBUG, "FAT size: %u", fatsz);
+    }
+    const uint64_t dirsz64 = 8 + uint64_t(ORBA_CHUNK_ENTRY_SIZE) * cc +
+                             uint64_t(ORBA_FILE_ENTRY_SIZE) * wad->fileCount + fatsz +
+                             wad->namesSize;
+    if (dirsz64 > ORBA_MAX_DIR_SIZE) {
+        ORBAWR_LOG(WR_ERROR, "directory too big");
+        return ORBAWR_E_DIR_TOO_BIG;
+    }
+    const uint32_t dirsz = uint32_t(dirsz64);
+    auto *dir = static_cast<uint8_t *>(zalloc(wad->mm, dirsz));
+    if (!dir) return ORBAWR_E_NOMEM;
+    build_directory(wad, dir, dirsz, fatsz);
+    const uint32_t ucrc = orba_crc32(dir, dirsz);
+
+    uint8_t *packed = nullptr;
+    const int32_t psz = pack_directory(wad, dir, dirsz, &packed);
+    wr_free(wad->mm, dir);
+    if (psz < 0) return psz;
+    ORBAWR_LOG(WR_NOTE, "dir: packed from %u to %d", dirsz, psz);
+
+    int32_t rc = 0;
+    if (0x7FFFFFFF - pos < psz) {
+        ORBAWR_LOG(WR_ERROR, "directory (%u bytes) is too big", dirsz);
+        rc = ORBAWR_E_ARCHIVE_TOO_BIG;
+    } else {
+        uint8_t dh[ORBA_DIR_HEADER_SIZE];
+        put_le32(dh + 0, orba_crc32(packed, uint32_t(psz)));
+        put_le32(dh + 4, ucrc);
+        put_le32(dh + 8, uint32_t(psz));
+        put_le32(dh + 12, dirsz);
+        orba_scramble(wad->dataKey, ORBA_NONCE_DIR_HEADER, dh, sizeof dh);
+        orba_scramble(wad->dataKey, ORBA_NONCE_DIR, packed, uint32_t(psz));
+        if (!wr_write(wad->strm, dh, sizeof dh) || !wr_write(wad->strm, packed, uint32_t(psz))) {
+            ORBAWR_LOG(WR_ERROR, "write error");
+            rc = ORBAWR_E_STREAM;
+        }
+    }
+    wr_free(wad->mm, packed);
+    return rc;
+}
+
+// The signer reads the file from offset 100 to its end through this.
+struct sign_reader {
+    orbawr_ostream *strm;
+    int64_t cur;  // stream position, -1 when unknown
+    int64_t end;  // E, the file size
+};
+
+int32_t sr_size(void *ud) {
+    const auto *r = static_cast<const sign_reader *>(ud);
+    return int32_t(r->end - ORBA_SIGNED_START);
+}
+
+int32_t sr_read(void *ud, int32_t p, void *buf, int32_t n) {
+    auto *r = static_cast<sign_reader *>(ud);
+    const int64_t at = int64_t(p) + ORBA_SIGNED_START;
+    if (p < 0 || at >= r->end || n < 0) return -1;
+    int64_t want = std::min<int64_t>(n, r->end - at);
+    if (at != r->cur) {
+        r->cur = -1;
+        if (!wr_seek(r->strm, int32_t(at))) return -1;
+        r->cur = at;
+    }
+    auto *dst = static_cast<uint8_t *>(buf);
+    while (want > 0) {
+        const int32_t got = r->strm->read ? r->strm->read(r->strm, dst, int32_t(want)) : -1;
+        if (got <= 0 || got > want) {
+            r->cur = -1;
+            return -1;
+        }
+        dst += got;
+        want -= got;
+        r->cur += got;
+    }
+    return 0;
+}
+
+// The 64 bytes of an unsigned archive's signature field: keystream under a
+// key drawn from the members, never all zero.
+void make_filler(const orbawr_archive *wad, uint8_t sig[ORBA_SIGNATURE_SIZE]) {
+    uint32_t h = wad->fileCount;
+    for (const orbawr_file_info *fi = wad->regHead; fi; fi = fi->next) {
+        h = orba_mix32(h ^ fi->usize);
+        h = orba_mix32(h ^ fi->chunkCount);
+        h = orba_mix32(h ^ fi->crc);
+    }
+    if (h == 0) h = ORBA_FILLER_NONZERO_KEY;
+    std::memset(sig, 0, ORBA_SIGNATURE_SIZE);
+    orba_scramble(h, ORBA_NONCE_SIGNATURE, sig, ORBA_SIGNATURE_SIZE);
+}
+
+// Main header, signature field and public key, after the directory.
+int32_t patch_head(orbawr_archive *wad, int32_t pos) {
+    const int32_t e = wr_tell(wad->strm);
+    if (e < 1 || e > 0x7FFFFFF0) {
+        ORBAWR_LOG(WR_ERROR, "output file too big");
+        return ORBAWR_E_ARCHIVE_TOO_BIG;
+    }
+    const int32_t hdrpos =
+        int32_t(110 + std::strlen(wad->author) + std::strlen(wad->title));
+    if (!wr_seek(wad->strm, hdrpos)) {
+        ORBAWR_LOG(WR_ERROR, "cannot seek to header");
+        return ORBAWR_E_STREAM;
+    }
+    wad->hdr.dirofs = uint32_t(pos);
+    uint8_t hdr[ORBA_MAIN_HEADER_SIZE];
+    main_header_bytes(wad->hdr, hdr);
+    wad->hdr.crc = orba_crc32(hdr + 4, ORBA_MAIN_HEADER_SIZE - 4);
+    put_le32(hdr, wad->hdr.crc);
+    orba_scramble(wad->headerKey, ORBA_NONCE_HEADER, hdr, sizeof hdr);
+    if (!wr_write(wad->strm, hdr, sizeof hdr)) {
+        ORBAWR_LOG(WR_ERROR, "write error");
+        return ORBAWR_E_STREAM;
+    }
+
+    uint8_t sig[ORBA_SIGNATURE_SIZE];
+    if (wad->sign) {
+        ORBAWR_LOG(WR_NOTE, "creating signature");
+        sign_reader sr{wad->strm, -1, e};
+        const orba_msg_reader reader{sr_size, sr_read, &sr};
+        if (orba_sign_stream(wad->privkey, wad->pubkey, &reader, sig) != 0) {
+            ORBAWR_LOG(WR_ERROR, "failed to sign data");
+            return ORBAWR_E_ERRORED;
+        }
+    } else {
+        make_filler(wad, sig);
+    }
+    if (!wr_seek(wad->strm, int32_t(ORBA_MAGIC_SIZE))) {
+        ORBAWR_LOG(WR_ERROR, "cannot seek in output file");
+        return ORBAWR_E_STREAM;
+    }
+    uint8_t pub[ORBA_PUBKEY_SIZE];
+    std::memcpy(pub, wad->pubkey, sizeof pub);
+    orba_scramble(pubkey_key(wad, sig), ORBA_NONCE_PUBKEY, pub, sizeof pub);
+    if (!wr_write(wad->strm, sig, sizeof sig) || !wr_write(wad->strm, pub, sizeof pub)) {
+        ORBAWR_LOG(WR_ERROR, "write error");
+        return ORBAWR_E_STREAM;
+    }
+    return 0;
+}
+
+int32_t finish(orbawr_archive *wad) {
+    if (is_error(wad)) {
+        ORBAWR_LOG(WR_ERROR, "trying to finish errored archive");
+        return ORBAWR_E_ERRORED;
+    }
+    if (wad->openHead) {
+        ORBAWR_LOG(WR_ERROR, "trying to finish archive with opened files");
+        return ORBAWR_E_WRONG_STATE;
+    }
+    if (const int32_t rc = orbawr_check_dir(wad); rc != 0) {
+        ORBAWR_LOG(WR_ERROR, "invalid directory");
+        return rc;
+    }
+    const int32_t pos = wr_tell(wad->strm);
+    if (pos < 109 || pos > 0x6FFFFFFF) {
+        ORBAWR_LOG(WR_ERROR, "archive too big");
+        return ORBAWR_E_ARCHIVE_TOO_BIG;
+    }
+    int32_t rc = 0;
+    if (!chunks_in_member_order(wad)) {
+        ORBAWR_LOG(WR_ERROR, "chunk records are not in member order");
+        rc = ORBAWR_E_WRONG_STATE;
+    } else if (!wad->strm->write) {
+        rc = ORBAWR_E_INVALID_ARG;
+    } else {
+        rc = write_dir(wad, pos);
+    }
+    if (rc != 0) {
+        ORBAWR_LOG(WR_ERROR, "cannot write directory");
+        return rc;
+    }
+    return patch_head(wad, pos);
+}
+
+}  // namespace
+
+extern "C" int32_t orbawr_write_directory(orbawr_archive **pwad) {
+    if (!pwad || !*pwad) return ORBAWR_E_INVALID_ARG;
+    const int32_t rc = finish(*pwad);
+    orbawr_free_archive(pwad);
+    return rc;
+}

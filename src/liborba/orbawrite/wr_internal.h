@@ -1,0 +1,172 @@
+// Internal records of the writer: the archive object, members, groups, names,
+// chunk runs and chunk-table blocks, plus the helpers the writer's source
+// files share (assertions, memory, stream calls, little-endian stores).
+#ifndef ORBA_WR_INTERNAL_H
+#define ORBA_WR_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "orba_consts.h"
+#include "orbawrite.h"
+
+// Internal consistency check: reports through orbawr_assertion_failed, then
+// stops the process whatever the hook does.
+[[noreturn]] void orbawr_assert_fail(const char *file, int line, const char *func,
+                                     const char *cond);
+#define ORBAWR_ASSERT(cond) \
+    ((cond) ? (void)0 : orbawr_assert_fail(__FILE__, __LINE__, __func__, #cond))
+
+// Log through the hook; nothing happens while it is unset.
+#define ORBAWR_LOG(level, ...)                             \
+    do {                                                   \
+        if (orbawr_logf) orbawr_logf((level), __VA_ARGS__); \
+    } while (0)
+
+enum : int { WR_NOTE = 0, WR_WARNING = 1, WR_ERROR = 2, WR_DEBUG = 3 };
+
+// Member flags.
+enum : uint32_t {
+    FI_LZ = 0x01,        // pack with lz_pack
+    FI_LITERALS = 0x02,  // pack with lz_pack_literals
+    FI_LAZY = 0x04,      // lz_pack with lazy matching
+    FI_FAT = 0x08,       // chunks not consecutive
+    FI_RAW = 0x10,       // the caller supplies chunk records
+    FI_FLUSHED = 0x20,   // accepts no more data
+};
+
+constexpr uint32_t WR_CHUNK_BLOCK_ENTRIES = 16380;
+constexpr uint32_t WR_HASH_BUCKETS = 1024;
+constexpr uint32_t WR_CHUNK_BUF_SIZE = 4 + ORBA_CHUNK_SIZE;  // CRC-32 slot + payload
+constexpr uint32_t WR_MAX_FILE_SIZE = 0x7FFFFFF0u;
+constexpr uint32_t WR_MAX_MEMBER_CHUNKS = 0x3FFFFFFEu;
+
+struct orbawr_chunk_block {
+    uint16_t entry[WR_CHUNK_BLOCK_ENTRIES];  // payload size, 0 = stored
+    orbawr_chunk_block *next;
+};
+
+// Consecutive chunk indices cstart .. cstart + ccount - 1 of one member.
+struct orbawr_chunk_run {
+    uint32_t cstart;
+    uint32_t ccount;
+    orbawr_chunk_run *next;
+};
+
+struct orbawr_name_info {
+    uint32_t nameofs;  // offset in the name table, set by the finish
+    char *name;        // normalized, owned
+};
+
+struct orbawr_group_info {
+    uint32_t gnameofs;  // offset in the name table, set by the finish
+    char *name;         // as first given, owned
+    orbawr_group_info *next;
+};
+
+struct orbawr_file_info {
+    int32_t fd;  // descriptor while open, -1 once registered
+    uint32_t usize;
+    uint32_t psize;
+    uint32_t chunkCount;
+    uint32_t hash;
+    uint32_t crc;  // running (packed member) or final (raw member)
+    uint64_t mtime;
+    orbawr_file_info *hnext;  // next registered member of the same bucket
+    orbawr_name_info *fname;
+    orbawr_group_info *group;
+    orbawr_chunk_run *fatHead;
+    orbawr_chunk_run *fatTail;
+    uint32_t flags;
+    uint32_t wrpos;
+    orbawr_file_info *next;  // open list, then registered list
+    uint8_t *wrbuf;          // ORBA_CHUNK_SIZE bytes, or null
+};
+
+// The main header image, in the field order of the file.
+struct orbawr_main_header {
+    uint32_t crc;
+    uint16_t version;
+    uint16_t flags;
+    uint32_t dirofs;
+    uint16_t csize;
+    uint16_t pcsize;
+    uint32_t ccrc;
+};
+
+struct orbawr_archive {
+    orbawr_memman *mm;
+    orbawr_ostream *strm;  // null: the error state
+    uint8_t privkey[ORBA_PRIVKEY_SIZE];
+    uint32_t sign;
+    uint8_t pubkey[ORBA_PUBKEY_SIZE];
+    orbawr_main_header hdr;
+    orbawr_chunk_block *ctHead;
+    orbawr_chunk_block *ctTail;
+    orbawr_group_info *groups;
+    uint32_t dataKey;
+    uint32_t headerKey;
+    uint32_t chunkCount;
+    orbawr_file_info *regHead;
+    orbawr_file_info *regTail;
+    uint32_t fileCount;
+    uint32_t namesSize;
+    orbawr_file_info *openHead;
+    int32_t lastUsedFD;
+    orbawr_file_info *buckets[WR_HASH_BUCKETS];
+    char author[256];
+    char title[256];
+    uint8_t cbuf[WR_CHUNK_BUF_SIZE];   // lz_pack output or stored bytes
+    uint8_t cbuf2[WR_CHUNK_BUF_SIZE];  // lz_pack_literals output
+};
+
+inline bool is_error(const orbawr_archive *wad) { return wad->strm == nullptr; }
+inline bool is_live(const orbawr_archive *wad) { return wad && !is_error(wad); }
+
+// Memory through the archive's manager, or the heap when it has none.
+void *wr_alloc(orbawr_memman *mm, uint32_t size);
+void wr_free(orbawr_memman *mm, void *ptr);
+// Zero-filled allocation of 1..0x7FFFFFF0 bytes (asserted).
+void *zalloc(orbawr_memman *mm, uint32_t size);
+// A zero-filled copy of the NUL-terminated text, or null.
+char *wr_strdup(orbawr_memman *mm, const char *text);
+
+// Enters the error state: releases everything the archive holds and zeroes
+// the object except its memory manager.
+void orbawr_free_archive_memory(orbawr_archive *wad);
+// Enters the error state and returns code, for "return fail(wad, -6)".
+int32_t wr_fail(orbawr_archive *wad, int32_t code);
+
+// Stream calls that tolerate missing operations (a missing one fails).
+bool wr_write(orbawr_ostream *s, const void *buf, uint32_t n);
+bool wr_seek(orbawr_ostream *s, int32_t pos);
+int32_t wr_tell(orbawr_ostream *s);
+
+// The open member with descriptor fd, or null.
+orbawr_file_info *find_opened(const orbawr_archive *wad, int32_t fd);
+// Releases one member record with everything it owns.
+void free_file_info(orbawr_memman *mm, orbawr_file_info *fi);
+
+// Internal steps shared between the source files.
+int32_t orbawr_flush_fi(orbawr_archive *wad, orbawr_file_info *fi);
+
+inline uint32_t align4(uint32_t n) { return (n + 3u) & ~3u; }
+
+inline void put_le16(uint8_t *p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void put_le32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
+inline void put_le64(uint8_t *p, uint64_t v) {
+    for (int i = 0; i < 8; i++) p[i] = uint8_t(v >> (8 * i));
+}
+
+// The 20 bytes of the main header image as the file stores them (unscrambled).
+void main_header_bytes(const orbawr_main_header &h, uint8_t out[ORBA_MAIN_HEADER_SIZE]);
+// H(seed, sig) chained over the author and title: the public-key key.
+uint32_t pubkey_key(const orbawr_archive *wad, const uint8_t sig[ORBA_SIGNATURE_SIZE]);
+
+#endif

@@ -1,0 +1,80 @@
+#include "fuzz_support.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "orbawrite.h"
+
+namespace orbafuzz {
+
+Bytes Input::bytes(size_t n) {
+    if (n > left()) n = left();
+    Bytes b(p_, p_ + n);
+    p_ += n;
+    return b;
+}
+
+std::string Input::cstr(size_t max) {
+    std::string s;
+    while (p_ < end_ && s.size() < max) {
+        uint8_t c = *p_++;
+        if (c == 0) break;
+        s.push_back(char(c));
+    }
+    return s;
+}
+
+namespace {
+
+uint64_t g_errors = 0;
+
+[[noreturn]] void assertion(const char *fmt, va_list ap) {
+    std::vfprintf(stderr, fmt, ap);
+    std::abort();
+}
+void vfs_assertion(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    assertion(fmt, ap);
+}
+void wr_assertion(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    assertion(fmt, ap);
+}
+// Messages are not formatted: a target only needs to know that one was given.
+void count_log(int level, const char *, ...) {
+    if (level == 2) g_errors++;
+}
+
+}  // namespace
+
+void install_hooks() {
+    orba_assertion_failed = vfs_assertion;
+    orbawr_assertion_failed = wr_assertion;
+    orba_log = count_log;
+    orbawr_logf = count_log;
+}
+
+uint64_t error_count() { return g_errors; }
+void reset_log_counts() { g_errors = 0; }
+
+void fail(const char *what) {
+    std::fprintf(stderr, "fuzz property broken: %s\n", what);
+    std::abort();
+}
+
+void put_le16(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void put_le32(uint8_t *p, uint32_t v) {
+    put_le16(p, v);
+    put_le16(p + 2, v >> 16);
+}
+uint32_t get_le16(const uint8_t *p) { return p[0] | (uint32_t(p[1]) << 8); }
+uint32_t get_le32(const uint8_t *p) { return get_le16(p) | (get_le16(p + 2) << 16); }
+
+}  // namespace orbafuzz

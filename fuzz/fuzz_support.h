@@ -1,0 +1,90 @@
+// Pieces shared by the fuzz targets and the seed maker: taking parameters
+// from the fuzzer's bytes, hooks that turn an internal assertion into a
+// crash the fuzzer reports, framing of archives from their parts, and a
+// reader that pulls every member through the library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "orbavfs.h"
+
+namespace orbafuzz {
+
+using Bytes = std::vector<uint8_t>;
+
+// Takes values from the front of the fuzzer's input; once the input is used
+// up every value is 0, so any input is a complete description.
+class Input {
+public:
+    Input(const uint8_t *data, size_t size) : p_(data), end_(data + size) {}
+    uint8_t u8() { return p_ < end_ ? *p_++ : 0; }
+    uint16_t u16() { return uint16_t(u8() | (u8() << 8)); }
+    uint32_t u32() { return u16() | (uint32_t(u16()) << 16); }
+    // Up to n bytes (fewer when the input runs out).
+    Bytes bytes(size_t n);
+    // Bytes up to the next zero byte (consumed) or the end.
+    std::string cstr(size_t max);
+    Bytes rest() { return bytes(size_t(end_ - p_)); }
+    size_t left() const { return size_t(end_ - p_); }
+
+private:
+    const uint8_t *p_;
+    const uint8_t *end_;
+};
+
+// Installs an assertion hook on both libraries that prints the message and
+// aborts, and a log hook that only counts messages by level.
+void install_hooks();
+// Messages logged at error level since the last reset.
+uint64_t error_count();
+void reset_log_counts();
+
+void put_le16(uint8_t *p, uint32_t v);
+void put_le32(uint8_t *p, uint32_t v);
+uint32_t get_le16(const uint8_t *p);
+uint32_t get_le32(const uint8_t *p);
+
+// An archive from its parts, with every CRC, key and scrambling computed
+// here. Records are given in plain form (CRC-32, then payload) together with
+// their chunk index; they are laid down in the order given.
+struct ChunkRecord {
+    uint32_t index;
+    Bytes plain;
+};
+struct Frame {
+    std::string author, title;
+    uint16_t flags = 2;             // main header flags; bit 0 is set for unsigned
+    Bytes comment_block;            // packed stream or raw text, unscrambled
+    uint16_t comment_size = 0;
+    uint16_t packed_comment_size = 0;
+    uint32_t comment_crc = 0;
+    std::vector<ChunkRecord> records;
+    Bytes unpacked_dir;             // the directory tables
+    Bytes packed_dir;               // empty: packed here with the literal coder
+    const uint8_t *privkey = nullptr;  // 32 bytes: signed archive; null: unsigned
+};
+Bytes frame_archive(const Frame &f);
+
+// Offset of the first chunk record of an archive framed from f.
+uint32_t chunk_area_start(const Frame &f);
+
+// What read_members did.
+struct ReadStats {
+    uint32_t members = 0, read_ok = 0, read_failed = 0;
+};
+// Called with a member's index, the bytes read and whether the whole member
+// was read without error.
+using MemberCheck = std::function<void(uint32_t fidx, const Bytes &data, bool complete)>;
+// Opens every member (alternately by index and by name) and reads it to the
+// end in pieces whose lengths cycle through lens (empty: whole chunks),
+// exercising the queries on the way.
+ReadStats read_members(orba_handle h, const std::vector<int32_t> &lens, const MemberCheck &check);
+
+// Stops the process with a message: a property the target checks is broken.
+[[noreturn]] void fail(const char *what);
+
+}  // namespace orbafuzz

@@ -111,22 +111,22 @@ uint64_t splitmix64(uint64_t &x) {
     return z ^ (z >> 31);
 }
 
+// Multiply, xor-shift and add steps that spread both inputs over all bits.
+uint32_t mix_words(uint32_t x, uint32_t y, uint32_t m1, uint32_t m2, uint32_t m3) {
+    uint32_t h = x * m1;
+    h ^= h >> 15;
+    h += y * m2;
+    h ^= h >> 13;
+    h *= m3;
+    return h ^ (h >> 16);
+}
+
 // The weak seed: process id and clock mixed into a temporary generator of
 // the same kind, whose output is the seed.
 void fallback_seed(uint8_t seed[kSeedBytes]) {
     const uint32_t pid = (uint32_t)getpid(), t = clock_word();
-    uint32_t h1 = pid * 0x9E3779B1u;
-    h1 ^= h1 >> 15;
-    h1 += t * 0x85EBCA77u;
-    h1 ^= h1 >> 13;
-    h1 *= 0xC2B2AE3Du;
-    h1 ^= h1 >> 16;
-    uint32_t h2 = t * 0x27D4EB2Fu;
-    h2 ^= h2 >> 15;
-    h2 += pid * 0x165667B1u;
-    h2 ^= h2 >> 13;
-    h2 *= 0x85EBCA6Bu;
-    h2 ^= h2 >> 16;
+    const uint32_t h1 = mix_words(pid, t, 0x9E3779B1u, 0x85EBCA77u, 0xC2B2AE3Du);
+    const uint32_t h2 = mix_words(t, pid, 0x27D4EB2Fu, 0x165667B1u, 0x85EBCA6Bu);
 
     prng_state tmp{};
     uint64_t x = (uint64_t)h1 << 32 | h2;

@@ -1,0 +1,233 @@
+// Checks of the unpacked directory and the in-place fill-in of the fields
+// the reader computes: chunk offsets and sizes, FAT successors, decoded name
+// offsets, name hashes and the hash-bucket chains.
+#include <cstring>
+
+#include "text.h"
+#include "vfs_internal.h"
+
+namespace {
+
+int parse_error(const char *msg) {
+    ORBA_LOG(ORBA_LOG_ERROR, "%s", msg);
+    return -1;
+}
+
+// Length of the text at ofs in the name table, looking at no more than
+// limit + 1 bytes (the reader's 4 zero bytes end every scan).
+uint32_t text_len(const orba_archive *wad, uint32_t ofs, uint32_t limit) {
+    const char *s = wad->names + ofs;
+    uint32_t n = 0;
+    while (n <= limit && s[n] != 0) n++;
+    return n;
+}
+
+// The bytes after the terminator of a text of len bytes at the 4-aligned
+// offset ofs, up to the next multiple of 4, must be zero. They lie within
+// the name table or the 4 zero bytes after the directory.
+bool zero_filled(const orba_archive *wad, uint32_t ofs, uint32_t len) {
+    for (uint32_t i = len + 1; i % 4 != 0; i++)
+        if (wad->names[ofs + i] != 0) return false;
+    return true;
+}
+
+bool valid_file_name(const orba_archive *wad, uint32_t ofs) {
+    const char *name = wad->names + ofs;
+    const uint32_t len = text_len(wad, ofs, ORBA_MAX_NAME_LEN);
+    if (len == 0 || name[0] == '/' || len > ORBA_MAX_NAME_LEN || name[len - 1] == '/')
+        return false;
+    return zero_filled(wad, ofs, len) && orba_is_valid_text(name, ORBA_MAX_NAME_LEN, false);
+}
+
+bool valid_group_name(const orba_archive *wad, uint32_t ofs) {
+    const uint32_t len = text_len(wad, ofs, ORBA_MAX_NAME_LEN);
+    if (len > ORBA_MAX_NAME_LEN) return false;
+    return zero_filled(wad, ofs, len) &&
+           orba_is_valid_text(wad->names + ofs, ORBA_MAX_NAME_LEN, false);
+}
+
+// Hashes the name of file fidx, rejects a name already present under the
+// case-insensitive comparison, and puts the file at the head of its bucket.
+int insert_name(orba_archive *wad, orba_fidx fidx) {
+    orba_file &f = wad->files[fidx];
+    const char *name = wad->names + f.nameOfs;
+    f.hash = orba_name_hash(name);
+    orba_uint &head = wad->buckets[f.hash & (ORBA_HASH_BUCKETS - 1)];
+    for (orba_fidx i = head; i != ORBA_NOFIDX; i = wad->files[i].next) {
+        const orba_file &g = wad->files[i];
+        if (g.hash == f.hash && orba_str_equ_ci(wad->names + g.nameOfs, name)) {
+            ORBA_LOG(ORBA_LOG_ERROR, "duplicate file name (%s)", name);
+            return -1;
+        }
+    }
+    f.next = head;
+    head = fidx;
+    return 0;
+}
+
+// Running state of the chunk walk, carried from file to file.
+struct Walk {
+    orba_uint cofs;       // offset of the next chunk record
+    orba_uint nextChunk;  // without the FAT: the next chunk index
+};
+
+// Assigns offsets and sizes to the chunks of file fidx.
+int walk_chunks(orba_archive *wad, orba_fidx fidx, Walk &w) {
+    orba_file &f = wad->files[fidx];
+    const bool fat = orba_has_fat(wad);
+    if (!fat) f.firstChunk = w.nextChunk;
+    orba_uint c = f.firstChunk;
+    orba_uint left = f.size;
+    for (orba_uint k = 0; k < f.chunkCount; k++) {
+        if (left == 0) return parse_error("invalid file data (out of chunks)");
+        if (c >= wad->chunkCount) return parse_error("invalid file data (chunks)");
+        orba_chunk &ch = wad->chunks[c];
+        if (ch.ofs != ORBA_NO_CHUNK) return parse_error("invalid file data (chunks, oops)");
+        if (w.cofs >= wad->dirofs) {
+            ORBA_LOG(ORBA_LOG_ERROR,
+                     "invalid file data (chunk offset); fidx=%u; cofs=0x%08x; dofs=0x%08x", fidx,
+                     w.cofs, wad->dirofs);
+            return -1;
+        }
+        ch.ofs = w.cofs;
+        if (left > ORBA_CHUNK_SIZE) {
+            ch.upksize = 0xFFFF;
+            left -= ORBA_CHUNK_SIZE;
+        } else {
+            ch.upksize = uint16_t(left - 1);
+            left = 0;
+        }
+        // cofs < dirofs < 2^31 and a record is at most 65540 bytes: no wrap.
+        w.cofs += chunk_record_size(ch);
+        if (w.cofs > wad->dirofs) {
+            ORBA_LOG(ORBA_LOG_ERROR,
+                     "invalid file data (chunk offset 1); fidx=%u/%u; cofs=0x%08x; dofs=0x%08x",
+                     fidx, wad->fileCount, w.cofs, wad->dirofs);
+            return -1;
+        }
+        c = fat ? wad->fat[c] : c + 1;
+    }
+    if (!fat) {
+        w.nextChunk = c;
+    } else if (f.chunkCount > 0 && c != ORBA_NO_CHUNK) {
+        ORBA_LOG(ORBA_LOG_ERROR, "invalid file data (extra chunk); cofs=0x%08x; dofs=0x%08x",
+                 w.cofs, wad->dirofs);
+        return -1;
+    }
+    return 0;
+}
+
+int check_file(orba_archive *wad, orba_fidx fidx, Walk &w) {
+    orba_file &f = wad->files[fidx];
+    const bool fat = orba_has_fat(wad);
+    bool firstChunkOk;
+    if (!fat)
+        firstChunkOk = f.firstChunk == 0;
+    else
+        firstChunkOk = f.chunkCount ? f.firstChunk < wad->chunkCount : f.firstChunk == 0;
+    if (f.hash != 0 || f.next != 0 || !firstChunkOk)
+        return parse_error("invalid file data (zero fields are non-zero)");
+
+    if ((wad->hdrFlags & ORBA_HDR_FLAG_DELTA_NAMES) && fidx > 0)
+        f.nameOfs += wad->files[fidx - 1].nameOfs;
+
+    if (f.chunkCount == 0 && f.size != 0) return parse_error("invalid file data (file size, !0)");
+    if (f.chunkCount != 0 && f.size == 0) return parse_error("invalid file data (file size, 0)");
+    if (f.chunkCount != 0 && f.size > 0x7FFFFFFFu)
+        return parse_error("invalid file data (name offset)");
+
+    if (f.nameOfs >= wad->namesSize) return parse_error("invalid file data (name offset)");
+    if (f.nameOfs < 4 || f.nameOfs % 4 != 0) return parse_error("invalid file data (name align)");
+    if (!valid_file_name(wad, f.nameOfs)) {
+        ORBA_LOG(ORBA_LOG_ERROR, "invalid file data (file name) (%s)", wad->names + f.nameOfs);
+        return -1;
+    }
+    if (f.groupOfs >= wad->namesSize) return parse_error("invalid file data (group name offset)");
+    if (f.groupOfs % 4 != 0) return parse_error("invalid file data (group name align)");
+    if (!valid_group_name(wad, f.groupOfs)) return parse_error("invalid file data (group name)");
+
+    if (insert_name(wad, fidx) != 0) return -1;
+    return walk_chunks(wad, fidx, w);
+}
+
+}  // namespace
+
+int parse_dir_tables(orba_archive *wad) {
+    const uint64_t U = wad->dirSize;
+    const uint64_t CC = wad->chunkCount;
+    if (CC > ORBA_MAX_CHUNKS || 8 * CC >= U || 8 * CC >= U - 8) {
+        ORBA_LOG(ORBA_LOG_ERROR, "invalid chunk count (%u)", wad->chunkCount);
+        return -1;
+    }
+    ORBA_LOG(ORBA_LOG_DEBUG, "chunk count: %u", wad->chunkCount);
+
+    wad->chunks = reinterpret_cast<orba_chunk *>(wad->dir + 8);
+    for (orba_uint i = 0; i < wad->chunkCount; i++) {
+        orba_chunk &c = wad->chunks[i];
+        if (c.ofs != 0 || c.upksize != 0) {
+            ORBA_LOG(ORBA_LOG_ERROR, "invalid chunk data (0; idx=%u): ofs=%u; upksize=%u", i, c.ofs,
+                     unsigned(c.upksize));
+            return -1;
+        }
+        c.ofs = ORBA_NO_CHUNK;
+    }
+
+    const uint64_t afterChunks = U - (8 + 8 * CC);
+    if (afterChunks < 48) return parse_error("invalid directory data (files, 0)");
+    const uint64_t FC = wad->fileCount;
+    if (FC > ORBA_MAX_FILES || 40 * FC >= afterChunks) {
+        ORBA_LOG(ORBA_LOG_ERROR, "invalid file count (%u)", wad->fileCount);
+        return -1;
+    }
+    ORBA_LOG(ORBA_LOG_DEBUG, "file count: %u", wad->fileCount);
+    wad->files = reinterpret_cast<orba_file *>(wad->dir + 8 + 8 * CC);
+    uint64_t rest = afterChunks - 40 * FC;
+    uint8_t *after = wad->dir + 8 + 8 * CC + 40 * FC;
+
+    if (wad->hdrFlags & ORBA_HDR_FLAG_FAT) {
+        if (rest < 4 * CC + 4) return parse_error("truncated FAT table");
+        ORBA_LOG(ORBA_LOG_DEBUG, "fat size: %u entries", wad->chunkCount);
+        wad->fat = reinterpret_cast<orba_uint *>(after);
+        // Deltas against a running base; 0 means no successor and resets it.
+        orba_uint base = 0;
+        for (orba_uint i = 0; i < wad->chunkCount; i++) {
+            const orba_uint v = wad->fat[i];
+            if (v == 0) {
+                wad->fat[i] = ORBA_NO_CHUNK;
+                base = 0;
+                continue;
+            }
+            const orba_uint succ = base + v;
+            if (succ >= wad->chunkCount) return parse_error("corrupted FAT table");
+            wad->fat[i] = succ;
+            base = succ;
+        }
+        after += 4 * CC;
+        rest -= 4 * CC;
+    }
+
+    if (rest <= 3) return parse_error("invalid directory data (names, 0)");
+    if (rest > ORBA_MAX_NAMES_SIZE || rest % 4 != 0) {
+        ORBA_LOG(ORBA_LOG_ERROR, "invalid names size (%u)", unsigned(rest));
+        return -1;
+    }
+    wad->names = reinterpret_cast<const char *>(after);
+    wad->namesSize = orba_uint(rest);
+    ORBA_LOG(ORBA_LOG_DEBUG, "name table size: %u", wad->namesSize);
+    return 0;
+}
+
+int parse_dir_files(orba_archive *wad, orba_uint firstRecordOfs) {
+    Walk w{firstRecordOfs, 0};
+    for (orba_fidx f = 0; f < wad->fileCount; f++)
+        if (check_file(wad, f, w) != 0) return -1;
+    if (orba_has_fat(wad)) {
+        for (orba_uint i = 0; i < wad->chunkCount; i++)
+            if (wad->chunks[i].ofs == ORBA_NO_CHUNK) return parse_error("orphaned chunk found");
+    } else if (w.cofs != wad->dirofs) {
+        ORBA_LOG(ORBA_LOG_ERROR, "invalid file data (extra chunk); cofs=0x%08x; dofs=0x%08x",
+                 w.cofs, wad->dirofs);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,165 @@
+/* Internals of the reader: the archive handle, member slots, chunk buffers,
+ * memory helpers, logging and assertions. Not part of the public interface;
+ * tests include it to look inside a handle. */
+#ifndef ORBA_VFS_INTERNAL_H
+#define ORBA_VFS_INTERNAL_H
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "orba_consts.h"
+#include "orbavfs.h"
+
+/* The directory block is used in place as arrays of the records below, so
+ * its little-endian fields must read as native integers. */
+static_assert(std::endian::native == std::endian::little,
+              "the reader works on the directory block in place");
+
+/* ---- logging and assertions -------------------------------------------- */
+
+/* Lets the compiler check the arguments of every message against its format. */
+[[gnu::format(printf, 1, 2)]] inline void orba_log_format_check(const char *, ...) {}
+
+#define ORBA_LOG(level, ...)                                                   \
+    do {                                                                       \
+        if (false) orba_log_format_check(__VA_ARGS__);                         \
+        if (orba_log) orba_log((level), __VA_ARGS__);                          \
+    } while (0)
+
+enum { ORBA_LOG_NOTE = 0, ORBA_LOG_WARNING = 1, ORBA_LOG_ERROR = 2, ORBA_LOG_DEBUG = 3 };
+
+/* Reports through orba_assertion_failed (base name of file, line, function,
+ * condition) and stops the process. */
+[[noreturn]] void orba_assert_fail(const char *file, int line, const char *func,
+                                   const char *cond);
+
+#define ORBA_ASSERT(cond)                                                      \
+    ((cond) ? (void)0 : orba_assert_fail(__FILE__, __LINE__, __func__, #cond))
+
+/* ---- memory ------------------------------------------------------------ */
+
+/* size must be 1..0x7ffffff0 (asserted). Through mm, or the heap when NULL. */
+void *xalloc(orba_memman *mm, uint32_t size);
+/* xalloc, zero-filled. */
+void *xcalloc(orba_memman *mm, uint32_t size);
+/* Releases p (NULL is ignored) and sets the caller's pointer to NULL. */
+void xfree(orba_memman *mm, void *p);
+template <class T>
+inline void xrelease(orba_memman *mm, T *&p) {
+    xfree(mm, p);
+    p = nullptr;
+}
+
+/* ---- directory records (in place in the unpacked directory) ------------ */
+
+/* Chunk table entry. ofs and upksize are 0 in the file; the reader fills
+ * them in (0xFFFFFFFF = no offset assigned yet during the parse). */
+struct orba_chunk {
+    orba_uint ofs;     /* file offset of the chunk record */
+    uint16_t upksize;  /* unpacked size - 1 */
+    uint16_t pksize;   /* packed size, 0 = stored raw */
+};
+static_assert(sizeof(orba_chunk) == ORBA_CHUNK_ENTRY_SIZE);
+
+/* File table entry. hash and next are 0 in the file; nameOfs is decoded to
+ * an absolute offset; firstChunk is computed when there is no FAT. The time
+ * is split so that the record needs only 4-byte alignment. */
+struct orba_file {
+    orba_uint firstChunk;
+    orba_uint hash;        /* name hash */
+    orba_uint next;        /* next file index in the hash bucket, or ORBA_NOFIDX */
+    orba_uint groupOfs;
+    orba_uint mtimeLo;
+    orba_uint mtimeHi;
+    orba_uint crc;
+    orba_uint size;
+    orba_uint chunkCount;
+    orba_uint nameOfs;
+};
+static_assert(sizeof(orba_file) == ORBA_FILE_ENTRY_SIZE);
+
+#define ORBA_NO_CHUNK 0xFFFFFFFFu   /* FAT: no successor; chunk: no offset */
+#define ORBA_HASH_BUCKETS 1024u
+
+/* ---- chunk cache and member slots --------------------------------------- */
+
+struct orba_chunk_buffer {
+    orba_uint cidx_abs;   /* absolute chunk index held */
+    orba_uint size;       /* valid bytes, 1..65536; 0 = holds nothing */
+    orba_uint stamp;      /* use counter when last used */
+    uint8_t data[ORBA_CHUNK_SIZE];
+};
+
+struct orba_slot {
+    orba_fidx fidx;       /* ORBA_NOFIDX: free */
+    orba_uint pos;
+    orba_uint bidx;       /* buffer used last */
+    orba_uint memoK;      /* FAT walk memo: chunk number within the member ... */
+    orba_uint memoCidx;   /* ... and its chunk index; 0xFFFFFFFF = none */
+};
+
+/* Authenticity states. */
+enum { ORBA_AUTH_UNSIGNED = 0, ORBA_AUTH_UNVERIFIED = 1, ORBA_AUTH_VERIFIED = 3 };
+
+struct orba_archive {
+    orba_iostream *strm;
+    orba_memman *mm;          /* NULL: the heap */
+    uint32_t openFlags;
+    uint32_t hdrFlags;        /* main header flags */
+    uint8_t pubkey[ORBA_PUBKEY_SIZE];
+    int32_t auth;
+    char author[128];
+    char title[128];
+    char *comment;            /* owned, NUL-terminated; NULL = none */
+
+    uint8_t *dir;             /* unpacked directory, dirSize + 4 bytes */
+    orba_uint dirSize;
+    orba_chunk *chunks;
+    orba_file *files;
+    orba_uint *fat;           /* decoded successors; NULL without the FAT */
+    const char *names;
+    orba_uint namesSize;
+    orba_uint chunkCount;
+    orba_uint fileCount;
+    orba_uint dirofs;
+    orba_uint dataKey;
+    orba_uint buckets[ORBA_HASH_BUCKETS];
+
+    orba_slot slots[ORBA_MAX_OPEN_FILES];
+    orba_uint lastUsedFD;     /* one above the highest open slot */
+    orba_chunk_buffer *buffers[MAX_GLOB_BUFFERS];
+    orba_uint globBuffers;    /* shared buffers in use; 0 = one private per slot */
+    orba_uint useCounter;
+    uint8_t staging[4 + ORBA_CHUNK_SIZE];  /* one chunk record as read */
+};
+
+/* ---- pieces shared between the source files ----------------------------- */
+
+inline bool orba_has_fat(const orba_archive *wad) { return wad->fat != nullptr; }
+
+/* Directory parse, steps before the comment (counts and tables) and after
+ * it (file checks, chunk walk, final check). 0, or -1 with the reason
+ * logged at error level. */
+int parse_dir_tables(orba_archive *wad);
+int parse_dir_files(orba_archive *wad, orba_uint firstRecordOfs);
+
+/* The chunk index of chunk number k of file f, or ORBA_NO_CHUNK when the
+ * member has no such chunk. memo (may be NULL) speeds up FAT walks. */
+orba_uint member_chunk_index(const orba_archive *wad, const orba_file *f, orba_uint k,
+                             orba_slot *memo);
+
+/* Seeks to the record of chunk cidx and reads its len bytes into dest.
+ * Positions that the stream cannot take fail like a failed seek (-1);
+ * a failed read gives -2. */
+int fetch_chunk_record(orba_archive *wad, orba_uint cidx, orba_uint len, void *dest);
+
+/* Record length (CRC + payload) of chunk cidx. */
+inline orba_uint chunk_record_size(const orba_chunk &c) {
+    return 4u + (c.pksize ? c.pksize : orba_uint(c.upksize) + 1u);
+}
+
+/* Releases buffer bidx if it exists. */
+void release_buffer(orba_archive *wad, orba_uint bidx);
+
+#endif

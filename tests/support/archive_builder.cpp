@@ -1,0 +1,345 @@
+#include "archive_builder.h"
+
+#include <cstring>
+#include <map>
+
+#include "crc32.h"
+#include "lz_pack.h"
+#include "mixhash.h"
+#include "orba_consts.h"
+#include "sign.h"
+
+namespace orbatest {
+
+void put16(Bytes &b, size_t at, uint32_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+void put32(Bytes &b, size_t at, uint32_t v) {
+    put16(b, at, v & 0xFFFF);
+    put16(b, at + 2, v >> 16);
+}
+uint32_t get32(const Bytes &b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+           uint32_t(b[at + 3]) << 24;
+}
+
+namespace {
+
+void append16(Bytes &b, uint32_t v) {
+    b.resize(b.size() + 2);
+    put16(b, b.size() - 2, v);
+}
+void append32(Bytes &b, uint32_t v) {
+    b.resize(b.size() + 4);
+    put32(b, b.size() - 4, v);
+}
+void append(Bytes &b, const void *p, size_t n) {
+    const auto *s = static_cast<const uint8_t *>(p);
+    b.insert(b.end(), s, s + n);
+}
+void append(Bytes &b, const Bytes &s) { b.insert(b.end(), s.begin(), s.end()); }
+
+uint32_t crc_of(const void *p, size_t n) { return orba_crc32(p, uint32_t(n)); }
+
+// The signed message of an archive held in memory.
+struct MemMessage {
+    const Bytes *bytes;
+    uint32_t end;
+};
+int32_t msg_size(void *u) {
+    auto *m = static_cast<MemMessage *>(u);
+    return int32_t(m->end - ORBA_SIGNED_START);
+}
+int32_t msg_read(void *u, int32_t offset, void *buf, int32_t count) {
+    auto *m = static_cast<MemMessage *>(u);
+    const int64_t pos = int64_t(ORBA_SIGNED_START) + offset;
+    if (offset < 0 || count < 0 || pos + count > m->end) return -1;
+    std::memcpy(buf, m->bytes->data() + pos, size_t(count));
+    return 0;
+}
+
+// Name table: one NUL-terminated text per call, padded to 4 bytes.
+uint32_t add_name(Bytes &names, const std::string &s) {
+    const uint32_t ofs = uint32_t(names.size());
+    append(names, s.data(), s.size());
+    names.push_back(0);
+    while (names.size() % 4) names.push_back(0);
+    return ofs;
+}
+
+}  // namespace
+
+Bytes BuildChunk::plain() const {
+    Bytes r;
+    append32(r, crc ? *crc : crc_of(data.data(), data.size()));
+    append(r, payload.empty() ? data : payload);
+    return r;
+}
+
+std::vector<uint32_t> Directory::encode_fat(const std::vector<uint32_t> &successors) {
+    std::vector<uint32_t> out;
+    uint32_t base = 0;
+    for (uint32_t s : successors) {
+        if (s == kNoSuccessor) {
+            out.push_back(0);
+            base = 0;
+        } else {
+            out.push_back(s - base);
+            base = s;
+        }
+    }
+    return out;
+}
+
+Bytes Directory::encode() const {
+    if (raw) return *raw;
+    Bytes d;
+    append32(d, chunk_count ? *chunk_count : uint32_t(chunks.size()));
+    append32(d, file_count ? *file_count : uint32_t(files.size()));
+    for (const DirChunk &c : chunks) {
+        append32(d, c.ofs);
+        append16(d, c.upksize);
+        append16(d, c.pksize);
+    }
+    uint32_t prevName = 0;
+    for (size_t i = 0; i < files.size(); i++) {
+        const DirFile &f = files[i];
+        append32(d, f.firstChunk);
+        append32(d, f.reserved4);
+        append32(d, f.reserved8);
+        append32(d, f.groupOfs);
+        append32(d, uint32_t(f.mtime));
+        append32(d, uint32_t(f.mtime >> 32));
+        append32(d, f.crc);
+        append32(d, f.size);
+        append32(d, f.chunkCount);
+        append32(d, delta_names && i > 0 ? f.nameOfs - prevName : f.nameOfs);
+        prevName = f.nameOfs;
+    }
+    if (has_fat)
+        for (uint32_t v : fat_stored ? *fat_stored : encode_fat(fat)) append32(d, v);
+    append(d, names);
+    return d;
+}
+
+Key32 test_private_key() {
+    Key32 k;
+    for (size_t i = 0; i < k.size(); i++) k[i] = uint8_t(0x40 + 7 * i);
+    return k;
+}
+
+Key32 ArchiveSpec::plain_pubkey() const {
+    if (pubkey) return *pubkey;
+    Key32 k;
+    if (privkey) {
+        orba_public_key_from_private(privkey->data(), k.data());
+    } else {
+        for (size_t i = 0; i < k.size(); i++) k[i] = uint8_t(i + 1);
+    }
+    return k;
+}
+
+std::optional<Bytes> pack_bytes(const Bytes &in, size_t limit) {
+    if (in.empty() || limit == 0) return std::nullopt;
+    Bytes out(in.size() + in.size() / 2 + 1024);
+    const int32_t n = lz_pack(nullptr, in.data(), int32_t(in.size()), out.data(),
+                              int32_t(std::min(limit, out.size())), 0);
+    if (n <= 0 || size_t(n) >= limit) return std::nullopt;
+    out.resize(size_t(n));
+    return out;
+}
+
+Bytes ArchiveSpec::build(Layout *layoutOut) const {
+    Layout L;
+    const Key32 pub = plain_pubkey();
+    const std::string &ka = key_author ? *key_author : author;
+    const std::string &kt = key_title ? *key_title : title;
+
+    // Head after the public key: lengths, paddings, texts.
+    Bytes out(ORBA_SIGNED_START, 0);
+    std::memcpy(out.data(), magic.data(), std::min<size_t>(magic.size(), 4));
+    out.push_back(author_len ? *author_len : uint8_t(author.size()));
+    out.push_back(title_len ? *title_len : uint8_t(title.size()));
+    append(out, author_pad.data(), 2);
+    L.author = uint32_t(out.size());
+    append(out, author.data(), author.size());
+    append(out, title_pad.data(), 2);
+    L.title = uint32_t(out.size());
+    append(out, title.data(), title.size());
+    append(out, final_pad.data(), 4);
+
+    // Header key, from the plain public key and the texts.
+    uint32_t headerKey = orba_mix_hash(ORBA_SEED_HEADER, pub.data(), 32);
+    headerKey = orba_mix_hash(headerKey, ka.data(), uint32_t(ka.size()));
+    headerKey = orba_mix_hash(headerKey, kt.data(), uint32_t(kt.size()));
+
+    // Comment block.
+    Bytes block;
+    bool packedComment = false;
+    if (comment_block) {
+        block = *comment_block;
+        packedComment = comment_form == CommentForm::Packed;
+    } else if (!comment.empty()) {
+        const Bytes text(comment.begin(), comment.end());
+        std::optional<Bytes> packed;
+        if (comment_form != CommentForm::Raw)
+            packed = pack_bytes(text, comment_form == CommentForm::Packed ? text.size() * 2 + 64
+                                                                          : text.size());
+        packedComment = packed.has_value();
+        block = packed ? *packed : text;
+    }
+    const uint32_t commentLen = comment_size ? *comment_size : uint32_t(comment.size());
+    const uint32_t packedLen =
+        packed_comment_size ? *packed_comment_size : packedComment ? uint32_t(block.size()) : 0;
+    orba_scramble(headerKey, ORBA_NONCE_COMMENT, block.data(), uint32_t(block.size()));
+    const uint32_t dataKey = orba_mix_hash(headerKey, block.data(), uint32_t(block.size()));
+
+    // Main header goes here; filled in once dirofs is known.
+    L.main_header = uint32_t(out.size());
+    out.resize(out.size() + ORBA_MAIN_HEADER_SIZE);
+    L.comment = uint32_t(out.size());
+    L.comment_len = uint32_t(block.size());
+    append(out, block);
+
+    // Chunk records.
+    L.chunk_area = uint32_t(out.size());
+    for (const BuildChunk &c : records) {
+        L.records.push_back(uint32_t(out.size()));
+        Bytes rec = c.plain();
+        orba_scramble(dataKey, c.nonce ? *c.nonce : ORBA_NONCE_CHUNK_BASE + c.index, rec.data(),
+                      uint32_t(rec.size()));
+        append(out, rec);
+    }
+    append(out, chunk_area_tail);
+
+    // Directory.
+    const Bytes unpacked = dir.encode();
+    Bytes packed;
+    if (packed_dir) {
+        packed = *packed_dir;
+    } else {
+        auto p = pack_bytes(unpacked, unpacked.size() * 2 + 1024);
+        packed = p ? *p : Bytes{};
+    }
+    L.dirofs = uint32_t(out.size());
+    Bytes dh;
+    append32(dh, dir_packed_crc ? *dir_packed_crc : crc_of(packed.data(), packed.size()));
+    append32(dh, dir_unpacked_crc ? *dir_unpacked_crc : crc_of(unpacked.data(), unpacked.size()));
+    append32(dh, dir_packed_size ? *dir_packed_size : uint32_t(packed.size()));
+    append32(dh, dir_unpacked_size ? *dir_unpacked_size : uint32_t(unpacked.size()));
+    orba_scramble(dataKey, ORBA_NONCE_DIR_HEADER, dh.data(), uint32_t(dh.size()));
+    append(out, dh);
+    L.dir_data = uint32_t(out.size());
+    L.dir_len = uint32_t(packed.size());
+    orba_scramble(dataKey, ORBA_NONCE_DIR, packed.data(), uint32_t(packed.size()));
+    append(out, packed);
+    L.end = uint32_t(out.size());
+
+    // Main header.
+    Bytes hdr(ORBA_MAIN_HEADER_SIZE, 0);
+    const uint16_t fl = flags ? *flags
+                              : uint16_t((is_signed() ? 0 : ORBA_HDR_FLAG_UNSIGNED) |
+                                         (dir.delta_names ? ORBA_HDR_FLAG_DELTA_NAMES : 0) |
+                                         (dir.has_fat ? ORBA_HDR_FLAG_FAT : 0));
+    put16(hdr, 4, version);
+    put16(hdr, 6, fl);
+    put32(hdr, 8, dirofs ? *dirofs : L.dirofs);
+    put16(hdr, 12, commentLen);
+    put16(hdr, 14, packedLen);
+    put32(hdr, 16, comment_crc ? *comment_crc
+                               : (comment.empty() ? 0 : crc_of(comment.data(), comment.size())));
+    put32(hdr, 0, header_crc ? *header_crc : crc_of(hdr.data() + 4, 16));
+    orba_scramble(headerKey, ORBA_NONCE_HEADER, hdr.data(), uint32_t(hdr.size()));
+    std::memcpy(out.data() + L.main_header, hdr.data(), hdr.size());
+
+    // Signature field, then the public key scrambled under it.
+    Bytes sig(ORBA_SIGNATURE_SIZE, 0);
+    if (signature_field) {
+        sig = *signature_field;
+        sig.resize(ORBA_SIGNATURE_SIZE);
+    } else if (privkey) {
+        MemMessage m{&out, L.end};
+        const orba_msg_reader reader{msg_size, msg_read, &m};
+        orba_sign_stream(privkey->data(), pub.data(), &reader, sig.data());
+    } else {
+        orba_scramble(0x5EED1234u, ORBA_NONCE_SIGNATURE, sig.data(), uint32_t(sig.size()));
+    }
+    std::memcpy(out.data() + 4, sig.data(), sig.size());
+    Bytes pk(pub.begin(), pub.end());
+    if (stored_pubkey) {
+        pk = *stored_pubkey;
+        pk.resize(ORBA_PUBKEY_SIZE);
+    } else {
+        uint32_t pubKeyKey = orba_mix_hash(ORBA_SEED_PUBKEY, sig.data(), uint32_t(sig.size()));
+        pubKeyKey = orba_mix_hash(pubKeyKey, ka.data(), uint32_t(ka.size()));
+        pubKeyKey = orba_mix_hash(pubKeyKey, kt.data(), uint32_t(kt.size()));
+        orba_scramble(pubKeyKey, ORBA_NONCE_PUBKEY, pk.data(), uint32_t(pk.size()));
+    }
+    std::memcpy(out.data() + 68, pk.data(), pk.size());
+
+    append(out, trailing);
+    if (layoutOut) *layoutOut = L;
+    return out;
+}
+
+ArchiveSpec make_archive(const std::vector<Member> &members, const MemberOptions &opt) {
+    ArchiveSpec a;
+    a.privkey = opt.privkey;
+    a.author = opt.author;
+    a.title = opt.title;
+    a.comment = opt.comment;
+    Directory &d = a.dir;
+    d.has_fat = opt.fat;
+
+    // Name table: the empty text, the groups in first-use order, the names.
+    add_name(d.names, "");
+    std::map<std::string, uint32_t> groups;
+    for (const Member &m : members)
+        if (!m.group.empty() && !groups.count(m.group)) groups[m.group] = add_name(d.names, m.group);
+
+    // Chunk indices of every member's chunks.
+    std::vector<std::vector<uint32_t>> indices(members.size());
+    uint32_t total = 0;
+    for (size_t i = 0; i < members.size(); i++) {
+        const uint32_t n = uint32_t((members[i].data.size() + ORBA_CHUNK_SIZE - 1) / ORBA_CHUNK_SIZE);
+        if (opt.fat && i < opt.chunk_indices.size() && !opt.chunk_indices[i].empty()) {
+            indices[i] = opt.chunk_indices[i];
+        } else {
+            for (uint32_t k = 0; k < n; k++) indices[i].push_back(total + k);
+        }
+        total += n;
+    }
+    d.chunks.resize(total);
+    d.fat.assign(total, kNoSuccessor);
+
+    for (size_t i = 0; i < members.size(); i++) {
+        const Member &m = members[i];
+        DirFile f;
+        f.groupOfs = m.group.empty() ? 0 : groups[m.group];
+        f.mtime = m.mtime;
+        f.crc = crc_of(m.data.data(), m.data.size());
+        f.size = uint32_t(m.data.size());
+        f.chunkCount = uint32_t(indices[i].size());
+        f.firstChunk = opt.fat && !indices[i].empty() ? indices[i][0] : 0;
+        f.nameOfs = add_name(d.names, m.name);
+        d.files.push_back(f);
+        for (size_t k = 0; k < indices[i].size(); k++) {
+            const uint32_t cidx = indices[i][k];
+            BuildChunk c;
+            c.index = cidx;
+            const size_t at = k * ORBA_CHUNK_SIZE;
+            c.data.assign(m.data.begin() + long(at),
+                          m.data.begin() + long(std::min(m.data.size(), at + ORBA_CHUNK_SIZE)));
+            if (opt.pack)
+                if (auto p = pack_bytes(c.data, std::min<size_t>(c.data.size() + 1, 65536)))
+                    c.payload = *p;
+            d.chunks[cidx].pksize = uint16_t(c.payload.size());
+            if (k + 1 < indices[i].size()) d.fat[cidx] = indices[i][k + 1];
+            a.records.push_back(std::move(c));
+        }
+    }
+    return a;
+}
+
+}  // namespace orbatest

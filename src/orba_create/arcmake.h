@@ -1,0 +1,174 @@
+// arcmake: packs a directory tree, or the files a list file names, into one
+// ORBA archive.
+//
+// The program's pieces, shared between the files of arcmake_core and open to
+// the tests: the option matcher, the settings the command line fills, the
+// console callbacks, the file list, the output file and the packing loop.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orbawrite.h"
+
+// Entry point of the program; main() only forwards to it.
+int arcmake_main(int argc, char **argv);
+
+namespace arcmake {
+
+// --- option matcher ---------------------------------------------------------
+
+// Value modes of check_arg: no value, or a value that must be there.
+constexpr int kArgNoValue = 0;
+constexpr int kArgRequired = 1;
+
+// The option value slot: refilled by every check_arg call; empty when the
+// matched option carried no value. The caller takes the value by moving it
+// out.
+extern std::optional<std::string> arg_value;
+
+// Returns 1 and advances idx past the option (and its value) when argv[idx]
+// is the option with short letter shortc (0 for none) or long name longname;
+// returns 0 and leaves idx alone otherwise. A required value given as a
+// separate word is always the next word, whatever it begins with. A value
+// given to a flag, or a missing value, ends the program with a FATAL message.
+int check_arg(int &idx, char shortc, const char *longname, int mode, int argc,
+              char **argv);
+
+// --- settings ---------------------------------------------------------------
+
+// Key state: no key option, a key that signs, a key with signing turned off.
+constexpr int kKeyNone = 0;
+constexpr int kKeySign = 1;
+constexpr int kKeyNoSign = -1;
+
+struct Settings {
+    std::optional<std::string> out;
+    std::string prefix;                  // cleaned, possibly empty
+    std::optional<std::string> prefix_arg;
+    int key_state = kKeyNone;
+    uint8_t key[32] = {};
+    bool print_keys = false;
+    std::optional<std::string> comment;  // absent after parsing when empty
+    std::optional<std::string> author;
+    std::optional<std::string> title;
+    bool force_fat = false;
+    std::optional<std::string> log_file;  // kept, never written
+    std::optional<std::string> source;
+};
+
+// Compression level handed to the writer for every member (default 3).
+extern int compression_level;
+// Standard output is a terminal: progress lines are rewritten in place.
+extern bool stdout_is_tty;
+
+extern const char kUsageText[];
+
+constexpr size_t kMaxComment = 65535;
+constexpr size_t kMaxAuthorTitle = 127;
+
+// Parses argv[1..argc-1] into s and runs the checks after the loop (source,
+// output, empty comment, prefix cleaning). Problems end the program with a
+// FATAL message; -h prints the usage text and ends it with status 0.
+void parse_command_line(int argc, char **argv, Settings &s);
+
+// Strips a leading "/" and "./" parts after turning "\" into "/"; any other
+// leading "." ends the program with "FATAL: bad name".
+std::string clean_leading_part(const std::string &text);
+
+// Key generation for "-k new", a missing key file, and the implicit key of
+// an unsigned archive. A weak seed is fatal for a signing key.
+void generate_signing_key(uint8_t key[32]);
+
+// --- console ----------------------------------------------------------------
+
+// Flushes stdout, prints the text to stderr and exits with status 1.
+[[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The callbacks installed in the writer library's hooks.
+void arcmake_log(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void arcmake_assertion_failed(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The program's own internal checks: report and exit with status 1 (so the
+// exit handler still removes a partial archive).
+[[noreturn]] void assert_fail(const char *file, int line, const char *func, const char *cond);
+#define ARCMAKE_ASSERT(cond) \
+    ((cond) ? (void)0 : ::arcmake::assert_fail(__FILE__, __LINE__, __func__, #cond))
+
+// Milliseconds of the monotonic clock; only differences mean anything.
+uint64_t ms_clock();
+
+// --- file list --------------------------------------------------------------
+
+constexpr int64_t kMaxFileSize = 0x3FFFFFFF;
+
+struct FileNode {
+    std::string disk_path;    // used to open the file
+    std::string member_name;  // handed to the writer
+    int32_t size = 0;         // when found
+};
+
+// Identity of a file on disk.
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+};
+
+struct FileList {
+    std::vector<FileNode> nodes;
+    // Files never packed: the archive being written and the one it replaces.
+    std::vector<FileId> excluded;
+};
+
+// Adds the regular files below dir (its files first, then its
+// subdirectories'), skipping names that begin with "." and directories that
+// are already being scanned further up (links back into the tree).
+void scan_dir(FileList &list, const std::string &dir, const std::string &prefix);
+
+// Adds the regular files a list file names, one per line.
+void read_list_file(FileList &list, const std::string &name, const std::string &prefix);
+
+// Byte order after folding "A".."Z" to lower case; a prefix sorts first.
+int compare_member_names(const std::string &a, const std::string &b);
+
+// Stable sort by member name, then a consistency walk.
+void sort_file_list(std::vector<FileNode> &nodes);
+
+// --- output file ------------------------------------------------------------
+
+// Creates the archive as a temporary file beside path and installs the exit
+// handler that removes it unless the run succeeds. Adds the identities of
+// the temporary file and of an existing output file to excluded.
+void create_output(const std::string &path, std::vector<FileId> &excluded);
+// The output path must be absent or a regular file.
+void check_output_path();
+// The writer's stream over the temporary file.
+orbawr_ostream *output_stream();
+// Flushes the temporary file to disk, closes it and renames it over the
+// output path.
+void commit_output();
+
+// --- packing ----------------------------------------------------------------
+
+struct Totals {
+    uint64_t packed = 0;
+    uint64_t unpacked = 0;
+};
+
+// packed * 100 / unpacked, or 100 for nothing unpacked.
+int ratio_percent(uint64_t packed, uint64_t unpacked);
+
+// A text of more than 63 bytes as "..." and its last 60 bytes. The result
+// lives in one of four rotating buffers.
+const char *shorten_for_display(const std::string &text);
+
+// Packs every file of the list in order with the progress display; each
+// node's strings are released once its file is packed.
+void pack_all(orbawr_archive *wad, std::vector<FileNode> &nodes, Totals &totals);
+
+}  // namespace arcmake

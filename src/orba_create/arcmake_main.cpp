@@ -1,0 +1,106 @@
+// The main flow: command line, output file, file list, signing decision,
+// packing, directory and the final rename.
+#include <unistd.h>
+
+#include <cstdio>
+#include <new>
+
+#include "arcmake.h"
+#include "keys.h"
+#include "prng.h"
+
+namespace arcmake {
+
+namespace {
+
+// Signing decision: flags for orbawr_new_archive, and the key in s.key.
+uint32_t decide_signing(Settings &s) {
+    if (s.key_state == kKeyNone) {
+        // An unsigned archive still needs a key for its keystream; a weak
+        // seed is acceptable for it.
+        if (!prng_is_seed_strong()) std::fputs("WARNING! random seed is not stroung enough!\n", stderr);
+        generate_private_key(s.key);
+        return ORBAWR_NEW_DONT_SIGN;
+    }
+    if (!orbawr_is_good_privkey(s.key)) fatal("FATAL: given private key is not good\n");
+    return s.key_state == kKeySign ? 0 : ORBAWR_NEW_DONT_SIGN;
+}
+
+void check_directory(const orbawr_archive *wad) {
+    switch (orbawr_check_dir(wad)) {
+        case 0: return;
+        case ORBAWR_E_NAMES_ALIGN: fatal("FATAL: invalid name table align\n");
+        case ORBAWR_E_NAMES_SIZE: fatal("FATAL: invalid name table size\n");
+        case ORBAWR_E_TOO_MANY_CHUNKS: fatal("FATAL: invalid chunk count\n");
+        case ORBAWR_E_TOO_MANY_FILES: fatal("FATAL: invalid file count\n");
+        default: fatal("FATAL: invalid something\n");
+    }
+}
+
+const char *opt_text(const std::optional<std::string> &t) { return t ? t->c_str() : nullptr; }
+
+int run(int argc, char **argv) {
+    orbawr_logf = arcmake_log;
+    orbawr_assertion_failed = arcmake_assertion_failed;
+    stdout_is_tty = isatty(STDOUT_FILENO) == 1;
+
+    Settings s;
+    parse_command_line(argc, argv, s);
+
+    FileList list;
+    create_output(*s.out, list.excluded);
+    std::printf("scanning dirs...\n");
+    const std::string &src = *s.source;
+    if (src.size() > 1 && src[0] == '@') {
+        read_list_file(list, src.substr(1), s.prefix);
+    } else {
+        scan_dir(list, src, s.prefix);
+    }
+    if (list.nodes.size() > 1) {
+        std::printf("sorting %u files...\n", static_cast<unsigned>(list.nodes.size()));
+        sort_file_list(list.nodes);
+    }
+    s.source.reset();
+    if (list.nodes.empty()) fatal("FATAL: no files found!\n");
+    check_output_path();
+
+    const uint32_t flags = decide_signing(s);
+    s.log_file.reset();
+    uint8_t pubkey[32] = {};
+    orbawr_archive *wad = orbawr_new_archive(nullptr, output_stream(), opt_text(s.author),
+                                             opt_text(s.title), opt_text(s.comment), flags, s.key,
+                                             pubkey, nullptr);
+    if (wad == nullptr) fatal("FATAL: cannot init header\n");
+    if (s.force_fat) {
+        orbawr_force_fat(wad);
+        ARCMAKE_ASSERT(orbawr_is_fat(wad) == 1);
+    }
+
+    Totals totals;
+    pack_all(wad, list.nodes, totals);
+    if (stdout_is_tty) {
+        std::fputs("\r\x1b[K", stdout);
+        std::fflush(stdout);
+    }
+    check_directory(wad);
+    if (orbawr_write_directory(&wad) != 0) fatal("FATAL: cannot write directory\n");
+    if (s.print_keys && s.key_state != kKeyNone) {
+        print_key(stdout, "private", s.key);
+        print_key(stdout, " public", pubkey);
+    }
+    commit_output();
+    std::printf("archive created, final ratio: %d%%\n", ratio_percent(totals.packed, totals.unpacked));
+    return 0;
+}
+
+}  // namespace
+
+}  // namespace arcmake
+
+int arcmake_main(int argc, char **argv) {
+    try {
+        return arcmake::run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        arcmake::fatal("FATAL: out of memory\n");
+    }
+}

@@ -1,0 +1,66 @@
+// The option matcher. Unlike tester's, a required value given as a separate
+// word is always the next word, even when it begins with "-".
+#include <cstring>
+#include <new>
+
+#include "arcmake.h"
+
+namespace arcmake {
+
+std::optional<std::string> arg_value;
+
+namespace {
+
+void set_value(const char *text) {
+    try {
+        arg_value = text;
+    } catch (const std::bad_alloc &) {
+        arg_value.reset();
+        assert_fail(__FILE__, __LINE__, "check_arg", "arg_value != NULL");
+    }
+}
+
+// Common tail of an exact long match and a short match.
+int take_separate_value(int &idx, char shortc, const char *longname, int mode, int argc,
+                        char **argv) {
+    if (mode == kArgNoValue) {
+        idx += 1;
+        return 1;
+    }
+    if (idx + 1 >= argc || argv[idx + 1] == nullptr) {
+        if (shortc != 0) fatal("FATAL: option \"-%c\" requires a value!\n", shortc);
+        fatal("FATAL: option \"--%s\" requires a value!\n", longname);
+    }
+    set_value(argv[idx + 1]);
+    idx += 2;
+    return 1;
+}
+
+}  // namespace
+
+int check_arg(int &idx, char shortc, const char *longname, int mode, int argc, char **argv) {
+    arg_value.reset();
+    if (idx < 1) idx = 1;
+    if (idx >= argc || argv[idx] == nullptr || argv[idx][0] != '-') return 0;
+    const char *word = argv[idx];
+
+    if (word[1] == '-') {
+        if (longname == nullptr || longname[0] == '\0') return 0;
+        const size_t n = std::strlen(longname);
+        if (std::strncmp(word + 2, longname, n) != 0) return 0;
+        const char *rest = word + 2 + n;
+        if (*rest == '=') {
+            if (mode == kArgNoValue) fatal("FATAL: option \"--%s\" doesn't need a value!\n", longname);
+            set_value(rest + 1);
+            idx += 1;
+            return 1;
+        }
+        if (*rest != '\0') return 0;
+        return take_separate_value(idx, 0, longname, mode, argc, argv);
+    }
+
+    if (shortc == 0 || word[1] != shortc || word[2] != '\0') return 0;
+    return take_separate_value(idx, shortc, longname, mode, argc, argv);
+}
+
+}  // namespace arcmake

@@ -1,0 +1,238 @@
+// The command line: options, level words, "-z", the key sub-commands and the
+// checks after the loop. Every check is made when its option is met, so the
+// first faulty option decides the message.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "arcmake.h"
+#include "keys.h"
+#include "prng.h"
+
+namespace arcmake {
+
+int compression_level = 3;
+
+const char kUsageText[] =
+    "usage: arcmake [options] srcdir\n"
+    "options:\n"
+    "  -o outfile\n"
+    "  -p pfx          -- directory prefix for packed files\n"
+    "  -k <z85key>     -- private key for signing\n"
+    "  -k new          -- generate new private key for signing\n"
+    "  -k file <fname> -- read private key from <fname> (no file: generate new key and write)\n"
+    "  -k print        -- print used private and public keys\n"
+    "  -c <fname>      -- read comment from file\n"
+    "  -C text         -- comment text\n"
+    "  -A author       -- author text\n"
+    "  -T title        -- title text\n";
+
+void generate_signing_key(uint8_t key[32]) {
+    if (!prng_is_seed_strong())
+        fatal("FATAL: random seed is not strong enough to generate a signing key!\n");
+    generate_private_key(key);
+}
+
+std::string clean_leading_part(const std::string &text) {
+    std::string s = text;
+    for (char &c : s)
+        if (c == '\\') c = '/';
+    size_t start = 0;
+    while (start < s.size() && (s[start] == '.' || s[start] == '/')) {
+        if (s[start] == '.' && start + 1 < s.size() && s[start + 1] != '/')
+            fatal("FATAL: bad name: \"%s\"\n", text.c_str());
+        start++;
+    }
+    return s.substr(start);
+}
+
+namespace {
+
+// Takes the value check_arg left in the slot.
+std::string take_value() {
+    std::string v = std::move(*arg_value);
+    arg_value.reset();
+    return v;
+}
+
+void read_comment_file(const std::string &name, Settings &s) {
+    // One byte more than four over the limit is enough to tell "too big".
+    constexpr size_t kBufSize = kMaxComment + 4;
+    std::vector<char> buf(kBufSize, 0);
+    FILE *f = std::fopen(name.c_str(), "rb");
+    if (f == nullptr) fatal("FATAL: cannot open comment file \"%s\"\n", name.c_str());
+    const size_t n = std::fread(buf.data(), 1, kBufSize, f);
+    // A read error (a directory, say) must not pass for an empty comment.
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) fatal("FATAL: cannot open comment file \"%s\"\n", name.c_str());
+    if (n > kMaxComment) fatal("FATAL: comment file \"%s\" too big\n", name.c_str());
+    s.comment = std::string(buf.data());  // up to the first zero byte
+}
+
+void key_from_file(int &idx, int argc, char **argv, Settings &s) {
+    if (idx >= argc || argv[idx] == nullptr || argv[idx][0] == '\0')
+        fatal("FATAL: empty \"-k\" file name argument\n");
+    const char *path = argv[idx++];
+    switch (read_key_file(path, s.key)) {
+        case KeyFileRead::Loaded:
+            std::printf("loaded private key.\n");
+            break;
+        case KeyFileRead::Unreadable:
+            // Never replace a key file that exists: the old key would be lost.
+            fatal("FATAL: cannot read private key file \"%s\"\n", path);
+        case KeyFileRead::Missing:
+            generate_signing_key(s.key);
+            switch (write_key_file(path, s.key)) {
+                case KeyFileWrite::Written: break;
+                case KeyFileWrite::CannotCreate:
+                    fatal("FATAL: cannot create private key file \"%s\"\n", path);
+                case KeyFileWrite::CannotWrite:
+                    fatal("FATAL: cannot write private key file \"%s\"\n", path);
+            }
+            std::printf("generated new private key, and written to \"%s\"\n", path);
+            break;
+    }
+    s.key_state = kKeySign;
+}
+
+// The value of -k; idx already points past it ("file" consumes one more word).
+void key_command(const std::string &cmd, int &idx, int argc, char **argv, Settings &s) {
+    if (cmd == "print") {
+        s.print_keys = true;
+        return;
+    }
+    if (cmd == "noauth") {
+        if (s.key_state != kKeyNone) s.key_state = kKeyNoSign;
+        return;
+    }
+    if (s.key_state != kKeyNone) fatal("FATAL: duplicate \"-k\"\n");
+    if (cmd.empty()) fatal("FATAL: empty \"-k\" command\n");
+    if (cmd == "new") {
+        generate_signing_key(s.key);
+        std::printf("generated new private key.\n");
+        s.key_state = kKeySign;
+        return;
+    }
+    if (cmd == "file") {
+        key_from_file(idx, argc, argv, s);
+        return;
+    }
+    if (orbawr_z85_decode_key(cmd.c_str(), s.key) != 0) fatal("FATAL: cannot decode private key\n");
+    std::printf("decoded private key.\n");
+    s.key_state = kKeySign;
+}
+
+struct LevelWord {
+    const char *name;
+    int level;
+};
+constexpr LevelWord kLevelWords[] = {
+    {"silly", 0}, {"fastest", 0}, {"fast", 1}, {"medium", 2},
+    {"max", 3},   {"best", 3},    {"no-compression", -1},
+};
+
+// A word that begins with "-" and matched no option: "-z" and its level, or
+// an unknown option.
+void z_option(const char *word) {
+    if (word[1] != 'z') fatal("FATAL: unknown option \"%s\"\n", word);
+    const char c = word[2];
+    if (c == '\0' || word[3] != '\0') fatal("FATAL: \"-z\" option without an argument\n");
+    if (c >= '0' && c <= '9') {
+        compression_level = c - '0';
+    } else if (c == '-') {
+        compression_level = -1;
+    } else {
+        fatal("FATAL: invalid \"-z\" option argument\n");
+    }
+}
+
+// One word (or an option with its value) at idx; advances idx.
+void parse_word(int &idx, int argc, char **argv, Settings &s) {
+    const char *word = argv[idx];
+    if (check_arg(idx, 'h', "help", kArgNoValue, argc, argv)) {
+        std::fputs(kUsageText, stdout);
+        std::exit(0);
+    }
+    if (std::strcmp(word, "-log") == 0 || std::strcmp(word, "--log") == 0) {
+        if (idx + 1 >= argc || argv[idx + 1] == nullptr) fatal("FATAL: log filename?\n");
+        if (s.log_file) fatal("FATAL: duplicate log filename!\n");
+        s.log_file = argv[idx + 1];
+        idx += 2;
+        return;
+    }
+    if (check_arg(idx, 'o', "out", kArgRequired, argc, argv)) {
+        if (s.out) fatal("FATAL: duplicate \"-o\"\n");
+        if (arg_value->empty()) fatal("FATAL: empty \"-o\" argument\n");
+        s.out = take_value();
+        return;
+    }
+    if (check_arg(idx, 'p', "prefix", kArgRequired, argc, argv)) {
+        if (s.prefix_arg) fatal("FATAL: duplicate \"-p\"\n");
+        if (arg_value->empty()) fatal("FATAL: empty \"-p\" argument\n");
+        s.prefix_arg = take_value();
+        return;
+    }
+    if (check_arg(idx, 'k', "key", kArgRequired, argc, argv)) {
+        key_command(take_value(), idx, argc, argv, s);
+        return;
+    }
+    if (check_arg(idx, 'c', "comment-file", kArgRequired, argc, argv)) {
+        if (arg_value->empty()) fatal("FATAL: empty \"-c\" argument\n");
+        if (s.comment) fatal("FATAL: duplicate \"-c\" option\n");
+        read_comment_file(take_value(), s);
+        return;
+    }
+    if (check_arg(idx, 'C', "comment", kArgRequired, argc, argv)) {
+        if (s.comment) fatal("FATAL: duplicate \"-c\" option\n");
+        if (arg_value->size() > kMaxComment) fatal("FATAL: comment too big\n");
+        s.comment = take_value();
+        return;
+    }
+    if (check_arg(idx, 'A', "author", kArgRequired, argc, argv)) {
+        if (s.author) fatal("FATAL: duplicate \"-A\" option\n");
+        if (arg_value->size() > kMaxAuthorTitle) fatal("FATAL: author too big\n");
+        s.author = take_value();
+        return;
+    }
+    if (check_arg(idx, 'T', "title", kArgRequired, argc, argv)) {
+        if (s.title) fatal("FATAL: duplicate \"-T\" option\n");
+        if (arg_value->size() > kMaxAuthorTitle) fatal("FATAL: title too big\n");
+        s.title = take_value();
+        return;
+    }
+    for (const LevelWord &lw : kLevelWords) {
+        if (check_arg(idx, 0, lw.name, kArgNoValue, argc, argv)) {
+            compression_level = lw.level;
+            return;
+        }
+    }
+    if (check_arg(idx, 0, "force-fat", kArgNoValue, argc, argv)) {
+        s.force_fat = true;
+        return;
+    }
+    if (word[0] == '-') {
+        z_option(word);
+        idx += 1;
+        return;
+    }
+    if (s.source) fatal("FATAL: duplicate input dir (%s) (%s)\n", word, s.source->c_str());
+    s.source = word;
+    idx += 1;
+}
+
+}  // namespace
+
+void parse_command_line(int argc, char **argv, Settings &s) {
+    if (argc < 2) fatal("FATAL: no source dir\n");
+    int idx = 1;
+    while (idx < argc) parse_word(idx, argc, argv, s);
+    arg_value.reset();
+
+    if (!s.source) fatal("FATAL: no source dir\n");
+    if (!s.out) fatal("FATAL: no output file\n");
+    if (s.comment && s.comment->empty()) s.comment.reset();
+    s.prefix = s.prefix_arg ? clean_leading_part(*s.prefix_arg) : std::string();
+}
+
+}  // namespace arcmake

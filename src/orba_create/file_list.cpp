@@ -1,0 +1,142 @@
+// Collecting the files to pack: the directory scan, the list file and the
+// sort by member name.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "arcmake.h"
+
+namespace arcmake {
+
+namespace {
+
+bool is_excluded(const FileList &list, const struct stat &st) {
+    return std::any_of(list.excluded.begin(), list.excluded.end(), [&](const FileId &id) {
+        return id.dev == st.st_dev && id.ino == st.st_ino;
+    });
+}
+
+std::string join(const std::string &prefix, const std::string &name) {
+    return prefix.empty() ? name : prefix + "/" + name;
+}
+
+void add_file(FileList &list, std::string disk_path, std::string member_name,
+              const struct stat &st) {
+    if (st.st_size > kMaxFileSize) fatal("FATAL: file \"%s\" too big\n", disk_path.c_str());
+    list.nodes.push_back(FileNode{std::move(disk_path), std::move(member_name),
+                                  static_cast<int32_t>(st.st_size)});
+}
+
+// Directories on the path from the source down to the one being scanned.
+std::vector<FileId> g_scan_path;
+
+void scan_dir_rec(FileList &list, const std::string &dir, const std::string &prefix) {
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return;  // not a directory, or not readable: no files
+    struct stat ds{};
+    if (fstat(dirfd(d), &ds) == 0) {
+        for (const FileId &id : g_scan_path) {
+            if (id.dev == ds.st_dev && id.ino == ds.st_ino) {
+                closedir(d);  // a link back up the tree
+                return;
+            }
+        }
+        g_scan_path.push_back(FileId{ds.st_dev, ds.st_ino});
+    } else {
+        g_scan_path.push_back(FileId{0, 0});
+    }
+
+    // Files now, directories after this directory is closed, so that a deep
+    // tree does not hold one open directory per level.
+    std::vector<std::string> subdirs;
+    while (const dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string disk = dir + "/" + e->d_name;
+        struct stat st{};
+        if (stat(disk.c_str(), &st) != 0) {
+            std::fprintf(stderr, "SHIT: %s\n", disk.c_str());
+            continue;
+        }
+        if (S_ISREG(st.st_mode)) {
+            if (!is_excluded(list, st)) add_file(list, std::move(disk), join(prefix, e->d_name), st);
+        } else if (S_ISDIR(st.st_mode)) {
+            subdirs.emplace_back(e->d_name);
+        } else {
+            std::fprintf(stderr, "WTF: %s\n", disk.c_str());
+        }
+    }
+    closedir(d);
+
+    for (const std::string &name : subdirs) scan_dir_rec(list, dir + "/" + name, join(prefix, name));
+    g_scan_path.pop_back();
+}
+
+}  // namespace
+
+void scan_dir(FileList &list, const std::string &dir, const std::string &prefix) {
+    g_scan_path.clear();
+    scan_dir_rec(list, dir, prefix);
+}
+
+void read_list_file(FileList &list, const std::string &name, const std::string &prefix) {
+    FILE *f = std::fopen(name.c_str(), "r");
+    if (f == nullptr) fatal("ERROR: cannot open list file \"%s\"!\n", name.c_str());
+    char buf[1024];
+    while (std::fgets(buf, sizeof buf, f) != nullptr) {
+        size_t len = std::strlen(buf);
+        if (len == 0 || buf[len - 1] != '\n') {
+            std::fclose(f);
+            fatal("ERROR: invalid line in list file \"%s\"!\n", name.c_str());
+        }
+        buf[--len] = '\0';
+        if (len == 0 || buf[0] == '#') continue;
+        if (prefix.size() + len > 255) {
+            std::fclose(f);
+            fatal("ERROR: overlong line in list file \"%s\"! (%s)\n", name.c_str(), buf);
+        }
+
+        std::string disk = clean_leading_part(buf);
+        struct stat st{};
+        if (stat(disk.c_str(), &st) != 0) {
+            std::fprintf(stderr, "SHIT: %s\n", disk.c_str());
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) || is_excluded(list, st)) continue;
+        add_file(list, std::move(disk), join(prefix, buf), st);
+    }
+    // A read error (a directory, say) must not pass for a short list.
+    if (std::ferror(f) != 0) {
+        std::fclose(f);
+        fatal("ERROR: cannot open list file \"%s\"!\n", name.c_str());
+    }
+    std::fclose(f);
+}
+
+int compare_member_names(const std::string &a, const std::string &b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; i++) {
+        unsigned ca = static_cast<unsigned char>(a[i]);
+        unsigned cb = static_cast<unsigned char>(b[i]);
+        if (ca >= 'A' && ca <= 'Z') ca += 'a' - 'A';
+        if (cb >= 'A' && cb <= 'Z') cb += 'a' - 'A';
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+void sort_file_list(std::vector<FileNode> &nodes) {
+    const size_t count = nodes.size();
+    std::stable_sort(nodes.begin(), nodes.end(), [](const FileNode &x, const FileNode &y) {
+        return compare_member_names(x.member_name, y.member_name) < 0;
+    });
+    size_t walked = 0;
+    for (size_t i = 0; i < nodes.size(); i++, walked++)
+        if (i > 0) ARCMAKE_ASSERT(compare_member_names(nodes[i - 1].member_name, nodes[i].member_name) <= 0);
+    ARCMAKE_ASSERT(walked == count);
+}
+
+}  // namespace arcmake

@@ -1,0 +1,3 @@
+#include "arcmake.h"
+
+int main(int argc, char **argv) { return arcmake_main(argc, argv); }

@@ -1,0 +1,169 @@
+// The packing loop: every file through the writer in 4096-byte blocks, with
+// a progress line that is throttled so that many small files are not slowed
+// down by printing.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "arcmake.h"
+
+namespace arcmake {
+
+namespace {
+
+constexpr uint64_t kLineInterval = 333;     // ms between progress lines
+constexpr uint64_t kSuffixInterval = 1400;  // ms between progress suffixes
+constexpr uint32_t kSuffixStep = 0xFFFFF;   // bytes between suffix checks
+
+struct Display {
+    char line[8192];
+    bool line_printed = false;
+    uint64_t last_print = 0;  // 0: nothing printed yet
+    char suffix[128];         // after printing: as many backspaces
+};
+
+Display g_display;
+
+uint64_t percent_of(uint64_t part, uint64_t whole) { return whole == 0 ? 100 : part * 100 / whole; }
+
+void print_line() {
+    std::fputs(g_display.line, stdout);
+    std::fflush(stdout);
+    g_display.line_printed = true;
+}
+
+// "[read%] (ratio%)" after the member's line, replacing the previous one.
+void print_suffix(uint32_t packed, uint32_t unpacked, int64_t file_size, uint64_t now) {
+    Display &d = g_display;
+    if (!d.line_printed) {
+        print_line();
+        d.last_print = 0;
+    }
+    if (d.suffix[0] != '\0') std::fputs(d.suffix, stdout);
+    const uint64_t done = std::min<uint64_t>(percent_of(unpacked, static_cast<uint64_t>(file_size)), 100);
+    const uint64_t ratio = std::min<uint64_t>(percent_of(packed, unpacked), 999);
+    std::snprintf(d.suffix, sizeof d.suffix, "[%3d%%] (%3d%%)", static_cast<int>(done),
+                  static_cast<int>(ratio));
+    std::fputs(d.suffix, stdout);
+    std::fflush(stdout);
+    std::memset(d.suffix, '\b', std::strlen(d.suffix));
+    d.last_print = now;
+}
+
+[[noreturn]] void write_failed(const FileNode &node) {
+    std::fflush(stdout);
+    fatal("\nFATAL: cannot write file \"%s\"\n", node.disk_path.c_str());
+}
+
+// Packs one file as a member; returns its packed size.
+uint32_t pack_file(orbawr_archive *wad, const FileNode &node, Totals &totals) {
+    const char *disk = node.disk_path.c_str();
+    FILE *in = std::fopen(disk, "rb");
+    if (in == nullptr) fatal("FATAL: cannot open file \"%s\"\n", disk);
+    g_display.suffix[0] = '\0';
+    struct stat st{};
+    if (fstat(fileno(in), &st) != 0) fatal("FATAL: cannot stat file \"%s\"\n", disk);
+    if (st.st_size > kMaxFileSize) fatal("FATAL: file \"%s\" is too big\n", disk);
+
+    const uint64_t start = ms_clock();
+    uint64_t suffix_time = 0;
+    const int32_t fd = orbawr_create_file(wad, compression_level, node.member_name.c_str(), nullptr,
+                                          static_cast<uint64_t>(st.st_mtime));
+    if (fd < 0) {
+        std::fflush(stdout);
+        fatal("\nFATAL: cannot create file \"%s\"\n", disk);
+    }
+
+    char buf[4096];
+    uint32_t mark = 0;
+    for (;;) {
+        const size_t n = std::fread(buf, 1, sizeof buf, in);
+        if (n == 0) break;
+        if (orbawr_write(wad, fd, buf, static_cast<int32_t>(n)) != 0) write_failed(node);
+        const uint32_t packed = orbawr_get_file_packed_size(wad, fd);
+        const uint32_t unpacked = orbawr_get_file_unpacked_size(wad, fd);
+        if (stdout_is_tty && unpacked - mark > kSuffixStep) {
+            mark = unpacked;
+            const uint64_t now = ms_clock();
+            if (now - std::max(start, suffix_time) > kSuffixInterval) {
+                print_suffix(packed, unpacked, st.st_size, now);
+                suffix_time = now;
+            }
+        }
+    }
+    // A failing read must not end the member early without a word.
+    if (std::ferror(in) != 0) {
+        std::fflush(stdout);
+        fatal("\nFATAL: cannot read file \"%s\"\n", disk);
+    }
+    if (g_display.suffix[0] != '\0') {
+        std::fputs(g_display.suffix, stdout);
+        std::fputs("\x1b[K", stdout);
+        std::fflush(stdout);
+    }
+
+    if (orbawr_flush_file(wad, fd) != 0) write_failed(node);
+    const uint32_t unpacked = orbawr_get_file_unpacked_size(wad, fd);
+    const uint32_t packed = orbawr_get_file_packed_size(wad, fd);
+    if (orbawr_register_file(wad, fd) != 0) write_failed(node);
+    std::fclose(in);
+    totals.unpacked += unpacked;
+    totals.packed += packed;
+    return packed;
+}
+
+}  // namespace
+
+int ratio_percent(uint64_t packed, uint64_t unpacked) {
+    return static_cast<int>(percent_of(packed, unpacked));
+}
+
+const char *shorten_for_display(const std::string &text) {
+    static char buffers[4][64];
+    static unsigned next = 0;
+    if (text.size() <= 63) return text.c_str();
+    char *b = buffers[next++ % 4];
+    std::memcpy(b, "...", 3);
+    std::memcpy(b + 3, text.data() + text.size() - 60, 60);
+    b[63] = '\0';
+    return b;
+}
+
+void pack_all(orbawr_archive *wad, std::vector<FileNode> &nodes, Totals &totals) {
+    Display &d = g_display;
+    const unsigned count = static_cast<unsigned>(nodes.size());
+    for (unsigned i = 0; i < count; i++) {
+        FileNode &node = nodes[i];
+        std::snprintf(d.line, sizeof d.line, "%s[%u/%u] %3d%%: packing: %s -> %s ... %s",
+                      stdout_is_tty ? "\r" : "", i + 1, count,
+                      ratio_percent(totals.packed, totals.unpacked),
+                      shorten_for_display(node.disk_path), shorten_for_display(node.member_name),
+                      stdout_is_tty ? "\x1b[K" : "");
+        const uint64_t now = ms_clock();
+        if (d.last_print == 0 || now - d.last_print >= kLineInterval) {
+            print_line();
+            d.last_print = now;
+        } else {
+            d.line_printed = false;
+        }
+
+        const uint32_t packed = pack_file(wad, node, totals);
+        if (d.line_printed) {
+            if (node.size == 0) {
+                std::printf("100%%");
+            } else {
+                std::printf("%d%%", static_cast<int>(static_cast<int64_t>(packed) * 100 / node.size));
+            }
+            if (stdout_is_tty) {
+                std::fflush(stdout);
+            } else {
+                std::putchar('\n');
+            }
+        }
+        node = FileNode{};  // done with it
+    }
+}
+
+}  // namespace arcmake

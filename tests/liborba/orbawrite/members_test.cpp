@@ -1,0 +1,158 @@
+// Member creation: name normalization, codes, descriptors, duplicates,
+// groups and registration.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "wr_fixture.h"
+
+using namespace wrtest;
+using orbatest::LogCapture;
+
+namespace {
+
+// The stored name of a single member, read back from the finished archive.
+std::string stored_name(const char *name) {
+    Build b;
+    EXPECT_TRUE(b.open());
+    EXPECT_EQ(b.add(name, {}), 0);
+    EXPECT_EQ(b.finish(), 0);
+    const Parsed p = parse(b.os.data);
+    EXPECT_TRUE(p.ok) << p.why;
+    return p.names.empty() ? "" : p.names[0];
+}
+
+TEST(Names, NormalizedForms) {
+    const struct {
+        const char *in, *out;
+    } cases[] = {
+        {"/a/b", "a/b"},      {"\\a\\b", "a/b"}, {"./a/b", "a/b"},  {".\\.\\a/b", "a/b"},
+        {"a//b", "a/b"},      {"a\\\\b", "a/b"}, {"//./a", "a"},    {"a/./b", "a/./b"},
+        {"...", "..."},       {"a/..b", "a/..b"}, {"..a/b", "..a/b"}, {"a\\b/c", "a/b/c"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(stored_name(c.in), c.out) << c.in;
+}
+
+TEST(Names, RefusedNamesPutTheArchiveInTheErrorState) {
+    const std::string long_name(4097, 'n');
+    const char *cases[] = {"a/../b", "a\\..\\b", "a/..\\b", "../a", "..\\a", "..",
+                           ".",      "a/",      "a\\",     "/",    "./",   "a\tb",
+                           "a/..",   "x\x7f",   long_name.c_str()};
+    for (const char *name : cases) {
+        SCOPED_TRACE(name);
+        Build b;
+        ASSERT_TRUE(b.open());
+        LogCapture log;
+        EXPECT_EQ(orbawr_create_file(b.wad, 1, name, nullptr, 0), ORBAWR_E_NOMEM);
+        EXPECT_TRUE(log.has(2, "cannot append file info"));
+        EXPECT_EQ(orbawr_is_error(b.wad), 1);
+        EXPECT_EQ(b.mm.live, 1);
+    }
+}
+
+TEST(Names, CodesThatLeaveTheArchiveLive) {
+    const std::string n255(255, 'n'), n256(256, 'n'), g256(256, 'g'), s256 = '/' + n256;
+    struct {
+        const char *name, *group;
+        int32_t code;
+        const char *log;
+    } cases[] = {
+        {nullptr, nullptr, ORBAWR_E_INVALID_ARG, nullptr},
+        {"", nullptr, ORBAWR_E_BAD_NAME, nullptr},
+        {"", "bad\ngroup", ORBAWR_E_BAD_GROUP, nullptr},  // group checked first
+        {"a", g256.c_str(), ORBAWR_E_BAD_GROUP, nullptr},
+        {n256.c_str(), nullptr, ORBAWR_E_BAD_NAME, "bad file name: \"" },
+        {s256.c_str(), nullptr, ORBAWR_E_BAD_NAME, "bad file name: \""},
+        {"Dir/File.TXT", nullptr, ORBAWR_E_DUPLICATE,
+         "duplicate file name: \"Dir/File.TXT\" and \"dir/file.txt\""},
+        {"/DIR//file.txt", nullptr, ORBAWR_E_DUPLICATE,
+         "duplicate file name: \"DIR/file.txt\" and \"dir/file.txt\""},
+        {"OPEN", nullptr, ORBAWR_E_DUPLICATE, "duplicate file name: \"OPEN\" and \"open\""},
+        {n255.c_str(), nullptr, 0, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name ? std::string(c.name).substr(0, 20) : "null");
+        Build b;
+        ASSERT_TRUE(b.open());
+        ASSERT_EQ(b.add("dir/file.txt", {}), 0);
+        ASSERT_GE(orbawr_create_file(b.wad, 1, "open", nullptr, 0), 0);  // stays open
+        const int64_t live = b.mm.live;
+        LogCapture log;
+        const int32_t rc = orbawr_create_file(b.wad, 1, c.name, c.group, 0);
+        if (c.code == 0) {
+            EXPECT_GE(rc, 0);
+            continue;
+        }
+        EXPECT_EQ(rc, c.code);
+        EXPECT_EQ(orbawr_is_error(b.wad), 0);
+        EXPECT_EQ(b.mm.live, live);
+        if (c.log) {
+            ASSERT_FALSE(log.errors().empty());
+            EXPECT_EQ(log.errors()[0].rfind(c.log, 0), 0u) << log.dump();
+            EXPECT_EQ(log.errors().back(), "cannot append file info");
+        } else {
+            EXPECT_TRUE(log.lines().empty()) << log.dump();
+        }
+    }
+}
+
+TEST(Descriptors, ScatteredAndOpaque) {
+    Build b;
+    ASSERT_TRUE(b.open());
+    const int32_t expect[] = {1701996067, 1556675192, 1150770007};
+    int32_t fds[3];
+    for (int i = 0; i < 3; i++) {
+        fds[i] = orbawr_create_file(b.wad, 1, ("m" + std::to_string(i)).c_str(), nullptr, 0);
+        EXPECT_EQ(fds[i], expect[i]);
+    }
+    EXPECT_EQ(orbawr_register_file(b.wad, fds[1]), 0);
+    EXPECT_EQ(orbawr_register_file(b.wad, fds[1]), ORBAWR_E_NO_SUCH_FD);
+    EXPECT_EQ(orbawr_register_file(b.wad, -1), ORBAWR_E_NO_SUCH_FD);
+    EXPECT_EQ(orbawr_register_file(b.wad, 12345), ORBAWR_E_NO_SUCH_FD);
+    EXPECT_EQ(orbawr_flush_file(b.wad, fds[1]), ORBAWR_E_NO_SUCH_FD);
+    EXPECT_EQ(orbawr_write(b.wad, fds[1], "x", 1), ORBAWR_E_NO_SUCH_FD);
+    EXPECT_EQ(orbawr_get_file_chunk_count(b.wad, fds[1]), 0xFFFFFFFFu);
+    EXPECT_EQ(orbawr_get_file_chunk_count(b.wad, fds[0]), 0u);
+    EXPECT_EQ(orbawr_is_error(b.wad), 0);
+}
+
+TEST(Registration, EmptyMemberAndNameAccounting) {
+    Build b;
+    ASSERT_TRUE(b.open());
+    const int32_t fd = orbawr_create_file(b.wad, 1, "a", nullptr, 42);
+    EXPECT_EQ(orbawr_check_dir(b.wad), 0);  // counted from creation: namesSize 8
+    EXPECT_EQ(orbawr_register_file(b.wad, fd), 0);
+    EXPECT_EQ(b.mm.live, 4);  // object, member, name record, name text
+    EXPECT_EQ(b.finish(), 0);
+    const Parsed p = parse(b.os.data);
+    ASSERT_TRUE(p.ok) << p.why;
+    ASSERT_EQ(p.files.size(), 1u);
+    EXPECT_EQ(p.files[0].chunkCount, 0u);
+    EXPECT_EQ(p.files[0].size, 0u);
+    EXPECT_EQ(p.files[0].crc, 0u);
+    EXPECT_EQ(p.files[0].mtime, 42u);
+    EXPECT_EQ(p.CC, 0u);
+}
+
+TEST(Groups, SharedCaseInsensitivelySpelledAsFirstGiven) {
+    Build b;
+    ASSERT_TRUE(b.open());
+    ASSERT_EQ(b.add("one", {}, 1, "Music"), 0);
+    ASSERT_EQ(b.add("two", {}, 1, "MUSIC"), 0);
+    ASSERT_EQ(b.add("three", {}, 1, ""), 0);
+    ASSERT_EQ(b.add("four", {}, 1, "other"), 0);
+    ASSERT_EQ(b.add("five", {}, 1, "music"), 0);
+    // 4 + "Music" 8 + "other" 8 + names 4 + 4 + 8 + 8 + 8.
+    ASSERT_EQ(b.finish(), 0);
+    const Parsed p = parse(b.os.data);
+    ASSERT_TRUE(p.ok) << p.why;
+    EXPECT_EQ(p.dir.size() - p.namesStart, 52u);
+    const std::vector<std::string> groups = {"Music", "Music", "", "other", "Music"};
+    EXPECT_EQ(p.groups, groups);
+    EXPECT_EQ(p.files[0].gofs, 4u);  // the group text comes before every name
+    EXPECT_EQ(p.files[3].gofs, 12u);
+    EXPECT_EQ(p.files[2].gofs, 0u);
+    EXPECT_EQ(p.name_at(20), "one");
+}
+
+}  // namespace

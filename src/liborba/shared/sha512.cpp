@@ -124,6 +124,7 @@ void orba_sha512_init(orba_sha512_ctx *ctx) {
 }
 
 void orba_sha512_update(orba_sha512_ctx *ctx, const void *data, size_t len) {
+    if (len == 0) return;  // data may then be null
     const auto *p = static_cast<const uint8_t *>(data);
     ctx->total += len;
     if (ctx->fill) {

@@ -1,0 +1,260 @@
+// Helpers of the arcmake tests: scratch directories, running the built
+// programs with captured output (optionally as an unprivileged user or under
+// a file-size limit), snapshots of the output path, and reading archives back
+// through the reader library.
+#pragma once
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orbavfs.h"
+#include "orbawrite.h"
+#include "test_support.h"
+
+namespace arcfx {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    std::string out, err;
+    int status = -1;  // exit status, or 128 + signal
+};
+
+inline std::string read_file(const fs::path &p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+inline void write_file(const fs::path &p, const std::string &data) {
+    fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary);
+    f << data;
+}
+
+inline void set_mtime(const fs::path &p, time_t t) {
+    const timeval tv[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimes(p.c_str(), tv), 0) << p;
+}
+
+inline std::string bin_path(const std::string &prog) {
+    const char *bin = std::getenv("ORBA_BIN");
+    return std::string(bin ? bin : "bin") + "/" + prog;
+}
+
+// Deterministic bytes: compressible text, or noise.
+inline std::string make_bytes(size_t n, uint64_t seed, bool text) {
+    const orbatest::Bytes b = text ? orbatest::text_bytes(n, seed) : orbatest::random_bytes(n, seed);
+    return std::string(b.begin(), b.end());
+}
+
+// A fresh directory below the system's temporary directory, removed with
+// the object. Open to every user so that a run as "nobody" can work in it.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string tmpl = (fs::temp_directory_path() / "arcmake-test-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+        path_ = tmpl;
+        chmod(path_.c_str(), 0777);
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    const fs::path &path() const { return path_; }
+    fs::path operator/(const std::string &rel) const { return path_ / rel; }
+
+private:
+    fs::path path_;
+};
+
+struct RunOptions {
+    bool as_nobody = false;     // drop root privileges (uid/gid 65534)
+    long fsize_limit = -1;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+};
+
+// Runs a program of ORBA_BIN with args in directory cwd, stdin from
+// /dev/null, stdout and stderr captured through pipes (so that a file-size
+// limit does not cut them).
+inline RunResult run_prog(const std::string &prog_name, const std::vector<std::string> &args,
+                          const fs::path &cwd, const RunOptions &opt = {}) {
+    const std::string prog = bin_path(prog_name);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(prog.c_str()));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int n = open("/dev/null", O_RDONLY);
+        if (n < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+        dup2(n, 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        setenv("TZ", "UTC", 1);
+        if (opt.fsize_limit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit rl{static_cast<rlim_t>(opt.fsize_limit), static_cast<rlim_t>(opt.fsize_limit)};
+            setrlimit(RLIMIT_FSIZE, &rl);
+        }
+        if (opt.as_nobody && geteuid() == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+        }
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    RunResult r;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string *dest[2] = {&r.out, &r.err};
+    int open_count = 2;
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) break;
+        for (int k = 0; k < 2; k++) {
+            if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+            char buf[4096];
+            const ssize_t got = read(fds[k].fd, buf, sizeof buf);
+            if (got > 0) {
+                dest[k]->append(buf, static_cast<size_t>(got));
+            } else {
+                close(fds[k].fd);
+                fds[k].fd = -1;
+                open_count--;
+            }
+        }
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+inline RunResult run_arcmake(const std::vector<std::string> &args, const fs::path &cwd,
+                             const RunOptions &opt = {}) {
+    return run_prog("arcmake", args, cwd, opt);
+}
+
+// What lies at a path: absent, or its type, permissions and bytes.
+struct PathState {
+    bool exists = false;
+    bool regular = false;
+    mode_t mode = 0;
+    std::string bytes;
+    bool operator==(const PathState &) const = default;
+};
+
+inline PathState path_state(const fs::path &p) {
+    PathState s;
+    struct stat st{};
+    if (lstat(p.c_str(), &st) != 0) return s;
+    s.exists = true;
+    s.regular = S_ISREG(st.st_mode);
+    s.mode = st.st_mode;
+    if (s.regular) s.bytes = read_file(p);
+    return s;
+}
+
+// Names in dir that begin with "." (temporary files left behind).
+inline std::vector<std::string> dot_entries(const fs::path &dir) {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (n[0] == '.') names.push_back(n);
+    }
+    return names;
+}
+
+// --- reading archives back ---------------------------------------------------
+
+struct FileIStream {
+    orba_iostream s;  // must stay first
+    FILE *f;
+};
+
+inline int32_t fis_seek(orba_iostream *s, int32_t pos) {
+    return std::fseek(reinterpret_cast<FileIStream *>(s)->f, pos, SEEK_SET) == 0 ? 0 : -1;
+}
+inline int32_t fis_read(orba_iostream *s, void *buf, int32_t len) {
+    FILE *f = reinterpret_cast<FileIStream *>(s)->f;
+    return std::fread(buf, 1, static_cast<size_t>(len), f) == static_cast<size_t>(len) ? 0 : -1;
+}
+
+struct ArchiveMember {
+    std::string name;
+    std::string data;
+    uint64_t mtime = 0;
+};
+
+struct ArchiveContents {
+    bool opened = false;
+    bool signed_ = false;
+    bool authenticated = false;
+    std::string author, title, comment;
+    std::vector<ArchiveMember> members;  // in file-table order
+};
+
+// Opens the archive with full checks and reads every member.
+inline ArchiveContents read_archive(const fs::path &p) {
+    ArchiveContents c;
+    FileIStream is{{fis_seek, fis_read, nullptr}, std::fopen(p.c_str(), "rb")};
+    if (is.f == nullptr) return c;
+    orba_handle h = orba_open_archive(&is.s, 0, nullptr);
+    if (h != nullptr) {
+        c.opened = true;
+        c.signed_ = orba_has_pubkey(h) == 1;
+        c.authenticated = orba_is_authenticated(h) == 1;
+        c.author = orba_get_archive_author(h);
+        c.title = orba_get_archive_title(h);
+        std::vector<char> com(orba_get_archive_comment_size(h) + 1);
+        orba_get_archive_comment(h, com.data(), static_cast<orba_uint>(com.size()));
+        c.comment = com.data();
+        for (orba_fidx i = 0; i < orba_get_archive_file_count(h); i++) {
+            ArchiveMember m;
+            m.name = orba_get_file_name(h, i);
+            m.mtime = orba_get_ftime(h, i);
+            const orba_fd fd = orba_fopen(h, i);
+            char buf[50000];
+            int32_t n;
+            while (fd >= 0 && (n = orba_read(h, fd, buf, sizeof buf)) > 0) m.data.append(buf, n);
+            if (fd < 0 || n < 0) m.data = "<read error>";
+            orba_fclose(h, fd);
+            c.members.push_back(std::move(m));
+        }
+        orba_close_archive(&h);
+    }
+    std::fclose(is.f);
+    return c;
+}
+
+inline std::vector<std::string> member_names(const ArchiveContents &c) {
+    std::vector<std::string> names;
+    for (const ArchiveMember &m : c.members) names.push_back(m.name);
+    return names;
+}
+
+}  // namespace arcfx

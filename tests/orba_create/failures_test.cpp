@@ -1,0 +1,161 @@
+// Runs of arcmake that stop after the command line: at the output file, in
+// the scan or list file, at archive creation or part-way through packing.
+// After every one the output path must be exactly as it was and no
+// temporary file may be left beside it.
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "arcmake_fixture.h"
+
+namespace {
+
+using namespace arcfx;
+
+struct Case {
+    const char *label;
+    std::vector<std::string> args;
+    std::string err;                    // exact, or one of err_alt
+    std::function<void(const ScratchDir &)> setup = nullptr;
+    RunOptions opt = {};
+    std::string err_alt = {};
+};
+
+const char kScanned[] = "scanning dirs...\nsorting 2 files...\n";
+
+std::string zero_key_text() {
+    const uint8_t zero[32] = {};
+    char text[46];
+    return orbawr_z85_encode_key(zero, text);
+}
+
+void list(const ScratchDir &d, const std::string &text) { write_file(d / "files.lst", text); }
+
+std::vector<Case> failure_cases() {
+    const std::string long_line(1100, 'x');
+    return {
+        {"output directory missing", {"-o", "nodir/out.orba", "src"}, "FATAL: cannot create output file\n"},
+        {"output is a directory", {"-o", "src", "src"}, "FATAL: cannot create output file\n"},
+        {"output ends with /", {"-o", "new/", "src"}, "FATAL: cannot create output file\n"},
+        {"output is a device", {"-o", "/dev/null", "src"}, "FATAL: output file is not a regular file\n"},
+        {"output is a fifo", {"-o", "pipe", "src"}, "FATAL: output file is not a regular file\n",
+         [](const ScratchDir &d) { mkfifo((d / "pipe").c_str(), 0644); }},
+        {"output is a link loop", {"-o", "loop", "src"}, "FATAL: cannot stat output file\n",
+         [](const ScratchDir &d) { fs::create_symlink("loop", d / "loop"); }},
+        {"list file missing", {"-o", "out.orba", "@nolist"}, "ERROR: cannot open list file \"nolist\"!\n"},
+        {"list file is a directory", {"-o", "out.orba", "@src"}, "ERROR: cannot open list file \"src\"!\n"},
+        {"last line without newline", {"-o", "out.orba", "@files.lst"},
+         "ERROR: invalid line in list file \"files.lst\"!\n",
+         [](const ScratchDir &d) { list(d, "src/a.txt\nsrc/b.txt"); }},
+        {"line longer than the buffer", {"-o", "out.orba", "@files.lst"},
+         "ERROR: invalid line in list file \"files.lst\"!\n",
+         [long_line](const ScratchDir &d) { list(d, "src/a.txt\n" + long_line + "\n"); }},
+        {"prefix and line above 255", {"-o", "out.orba", "-p", "pfx", "@files.lst"},
+         "ERROR: overlong line in list file \"files.lst\"! (" + std::string(253, 'y') + ")\n",
+         [](const ScratchDir &d) { list(d, "src/a.txt\n" + std::string(253, 'y') + "\n"); }},
+        {"list line with ..", {"-o", "out.orba", "@files.lst"}, "FATAL: bad name: \"../x\"\n",
+         [](const ScratchDir &d) { list(d, "src/a.txt\n../x\n"); }},
+        {"list line with .name", {"-o", "out.orba", "@files.lst"}, "FATAL: bad name: \"./.git/x\"\n",
+         [](const ScratchDir &d) { list(d, "./.git/x\n"); }},
+        {"empty directory", {"-o", "out.orba", "empty"}, "FATAL: no files found!\n",
+         [](const ScratchDir &d) { fs::create_directory(d / "empty"); }},
+        {"source missing", {"-o", "out.orba", "nosuchdir"}, "FATAL: no files found!\n"},
+        {"source is a file", {"-o", "out.orba", "src/a.txt"}, "FATAL: no files found!\n"},
+        {"list naming only directories", {"-o", "out.orba", "@files.lst"}, "FATAL: no files found!\n",
+         [](const ScratchDir &d) { list(d, "# only a directory\n\nsrc\n"); }},
+        {"file above 1 GiB", {"-o", "out.orba", "src"}, "FATAL: file \"src/huge.bin\" too big\n",
+         [](const ScratchDir &d) {
+             write_file(d / "src/huge.bin", "");
+             fs::resize_file(d / "src/huge.bin", 0x40000000);
+         }},
+        {"file above 1 GiB in a list", {"-o", "out.orba", "@files.lst"}, "FATAL: file \"huge.bin\" too big\n",
+         [](const ScratchDir &d) {
+             write_file(d / "huge.bin", "");
+             fs::resize_file(d / "huge.bin", 0x40000000);
+             list(d, "huge.bin\n");
+         }},
+        {"key that is not good", {"-o", "out.orba", "-k", zero_key_text(), "src"},
+         "FATAL: given private key is not good\n"},
+        {"author the writer refuses", {"-o", "out.orba", "-A", "a\tb", "src"}, "FATAL: cannot init header\n"},
+        {"names equal but for case", {"-o", "out.orba", "src"}, "\nFATAL: cannot create file \"src/B.TXT\"\n",
+         [](const ScratchDir &d) { write_file(d / "src/B.TXT", "B"); },
+         {}, "\nFATAL: cannot create file \"src/b.txt\"\n"},
+        {"file that cannot be read", {"-o", "out.orba", "src"}, "\nFATAL: cannot read file \"src/mem\"\n",
+         [](const ScratchDir &d) { fs::create_symlink("/proc/self/mem", d / "src/mem"); }},
+        {"file that cannot be opened", {"-o", "out.orba", "src"}, "FATAL: cannot open file \"src/c.txt\"\n",
+         [](const ScratchDir &d) {
+             write_file(d / "src/c.txt", "c");
+             chmod((d / "src/c.txt").c_str(), 0);
+         },
+         RunOptions{true, -1}},
+        {"archive larger than the file-size limit", {"-o", "out.orba", "src"},
+         "\nFATAL: cannot write file \"src/c.bin\"\n",
+         [](const ScratchDir &d) { write_file(d / "src/c.bin", make_bytes(300000, 5, false)); },
+         RunOptions{false, 200000}},
+    };
+}
+
+TEST(RunFailures, OutputPathIsLeftAsItWas) {
+    for (const bool prior : {true, false}) {
+        for (const Case &c : failure_cases()) {
+            SCOPED_TRACE(std::string(c.label) + (prior ? ", previous archive" : ", no previous archive"));
+            ScratchDir dir;
+            write_file(dir / "src/a.txt", "a");
+            write_file(dir / "src/b.txt", "b");
+            for (const char *d : {"src", "src/a.txt", "src/b.txt"}) chmod((dir / d).c_str(), 0777);
+            if (prior) {
+                write_file(dir / "out.orba", "previous archive");
+                chmod((dir / "out.orba").c_str(), 0640);
+            }
+            if (c.setup) c.setup(dir);
+            const PathState before = path_state(dir / "out.orba");
+            const RunResult r = run_arcmake(c.args, dir.path(), c.opt);
+            EXPECT_EQ(r.status, 1);
+            if (c.err_alt.empty() || r.err != c.err_alt) {
+                EXPECT_EQ(r.err, c.err);
+            }
+            EXPECT_EQ(path_state(dir / "out.orba"), before);
+            EXPECT_TRUE(dot_entries(dir.path()).empty());
+            EXPECT_TRUE(dot_entries(dir / "src").empty());
+        }
+    }
+}
+
+// What the run printed before stopping: the scan's lines and, for a member
+// that the writer refused, the writer's own reason on stdout.
+TEST(RunFailures, OutputBeforeTheStop) {
+    ScratchDir dir;
+    write_file(dir / "src/a.txt", "a");
+    write_file(dir / "src/b.txt", "b");
+    RunResult r = run_arcmake({"-o", "out.orba", "-k", zero_key_text(), "src"}, dir.path());
+    EXPECT_EQ(r.out, std::string("decoded private key.\n") + kScanned);
+
+    write_file(dir / "src/A.TXT", "A");
+    r = run_arcmake({"-o", "out.orba", "src"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("ERROR: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("scanning dirs...\nsorting 3 files...\n", 0), 0u) << r.out;
+}
+
+// Entries that cannot be examined or are neither file nor directory are
+// reported and skipped; the run goes on.
+TEST(RunFailures, UnusableEntriesAreSkipped) {
+    ScratchDir dir;
+    write_file(dir / "src/a.txt", "a");
+    fs::create_symlink("nowhere", dir / "src/dangling");
+    mkfifo((dir / "src/pipe").c_str(), 0644);
+    write_file(dir / "files.lst", "src/a.txt\nsrc/missing\n");
+
+    RunResult r = run_arcmake({"-o", "out.orba", "src"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    const std::string e1 = "SHIT: src/dangling\nWTF: src/pipe\n", e2 = "WTF: src/pipe\nSHIT: src/dangling\n";
+    EXPECT_TRUE(r.err == e1 || r.err == e2) << r.err;
+    EXPECT_EQ(member_names(read_archive(dir / "out.orba")), std::vector<std::string>{"a.txt"});
+
+    r = run_arcmake({"-o", "out.orba", "@files.lst"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "SHIT: src/missing\n");
+    EXPECT_EQ(member_names(read_archive(dir / "out.orba")), std::vector<std::string>{"src/a.txt"});
+}
+
+}  // namespace

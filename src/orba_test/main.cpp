@@ -1,0 +1,3 @@
+#include "tester.h"
+
+int main(int argc, char **argv) { return tester_main(argc, argv); }

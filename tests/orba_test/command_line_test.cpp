@@ -1,0 +1,93 @@
+// The built program's command line: every refusal, the usage text, and the
+// option combinations that parse (those stop at the missing archive file).
+#include "tester_fixture.h"
+
+namespace {
+
+using testerfx::run_tester;
+using testerfx::ScratchDir;
+
+const char kUsage[] =
+    "usage: tester infile [options]\noptions:\n  -i infile  -- input file (--infile)\n"
+    "  -d outdir  -- directory to extract (--destdir)\n  -t [mask]  -- test files (--test)\n"
+    "  -l [mask]  -- list files (--list)\n  -x [mask]  -- extract files (--extract)\n"
+    "  -F         -- allow overwrite (--overwrite, --force)\n  -q         -- quiet\n"
+    "  --timing   -- quiet, time test\n";
+
+const char kNoFile[] = "FATAL: cannot open file \"none.orba\"\n";
+
+struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+    int status;
+};
+
+TEST(CommandLine, MessagesAndExitStatus) {
+    const std::vector<Case> cases = {
+        {{}, "", "FATAL: i don't know what to do.\n", 1},
+        {{"-i", "none.orba"}, "", "FATAL: i don't know what to do.\n", 1},
+        {{"--"}, "", "FATAL: i don't know what to do.\n", 1},
+        {{"-l"}, "", "FATAL: i don't know what to read.\n", 1},
+        {{"none.orba", "-l"}, "", "FATAL: i don't know what to read.\n", 1},
+        {{"-h"}, kUsage, "", 0},
+        {{"--help"}, kUsage, "", 0},
+        {{"-h", "-Z"}, kUsage, "", 0},
+        {{"-l", "-i", "none.orba", "-h"}, kUsage, "", 0},
+        {{"-Z", "-h"}, "", "FATAL: unknown option \"-Z\"!\n", 1},
+        {{"--help=yes"}, "", "FATAL: option \"--help\" doesn't need a value!\n", 1},
+        {{"--infile", "none.orba"}, "", "FATAL: unknown option \"--infile\"!\n", 1},
+        {{"--timing=1"}, "", "FATAL: option \"--timing\" doesn't need a value!\n", 1},
+        {{"--timingx"}, "", "FATAL: unknown option \"--timingx\"!\n", 1},
+        {{"-qq"}, "", "FATAL: unknown option \"-qq\"!\n", 1},
+        {{"-"}, "", "FATAL: unknown option \"-\"!\n", 1},
+        {{"-tx"}, "", "FATAL: unknown option \"-tx\"!\n", 1},
+        {{"-l", "-x"}, "", "FATAL: conflicting commands!\n", 1},
+        {{"-t", "a", "-x"}, "", "FATAL: conflicting commands!\n", 1},
+        {{"-x", "-t"}, "", "FATAL: conflicting commands!\n", 1},
+        {{"-t", "-l"}, "", "FATAL: conflicting commands!\n", 1},
+        {{"--extract", "--list=a"}, "", "FATAL: conflicting commands!\n", 1},
+        {{"-d", "a", "-d", "b"}, "", "FATAL: duplicate dest dirs!\n", 1},
+        {{"--destdir=", "-d", "b"}, "", "FATAL: duplicate dest dirs!\n", 1},
+        {{"-i", "a", "-i", "b"}, "", "FATAL: duplicate \"-i\" option!\n", 1},
+        {{"-i", "a", "--input=b"}, "", "FATAL: duplicate \"--input=b\" option!\n", 1},
+        {{"--input=-"}, "", "FATAL: cannot read from stdin (yet)!\n", 1},
+        {{"-i", "-"}, "", "FATAL: option \"--input\" requires a value!\n", 1},
+        {{"-i"}, "", "FATAL: option \"-i\" requires a value!\n", 1},
+        {{"--input"}, "", "FATAL: option \"--input\" requires a value!\n", 1},
+        {{"-d", "-x"}, "", "FATAL: option \"--destdir\" requires a value!\n", 1},
+        {{"-x", "-d"}, "", "FATAL: option \"-d\" requires a value!\n", 1},
+        // Options stop being options after "--"; the rest are masks.
+        {{"--", "-h"}, "", "FATAL: i don't know what to do.\n", 1},
+        {{"-l", "--", "-q", "-i", "x"}, "", "FATAL: i don't know what to read.\n", 1},
+        // Everything below parses; the run then stops at the missing file.
+        {{"-l", "-i", "none.orba"}, "", kNoFile, 1},
+        {{"--input=none.orba", "--list"}, "", kNoFile, 1},
+        {{"-t", "a", "-t", "b", "-i", "none.orba"}, "", kNoFile, 1},
+        {{"-x", "--destdir=-out", "-i", "none.orba"}, "", kNoFile, 1},
+        {{"-x", "-d", "", "-i", "none.orba"}, "", kNoFile, 1},
+        {{"-q", "-q", "--timing", "--debug-buffering", "--noauth", "--no-auth", "--nocrc",
+          "--no-crc", "-F", "--force", "--overwrite", "-t", "-i", "none.orba"},
+         "", kNoFile, 1},
+    };
+    ScratchDir dir;
+    for (const Case &c : cases) {
+        std::string line;
+        for (const std::string &a : c.args) line += " [" + a + "]";
+        const testerfx::RunResult r = run_tester(c.args, dir.path());
+        EXPECT_EQ(r.out, c.out) << line;
+        EXPECT_EQ(r.err, c.err) << line;
+        EXPECT_EQ(r.status, c.status) << line;
+    }
+}
+
+TEST(CommandLine, UnreadableArchiveFile) {
+    ScratchDir dir;
+    testerfx::write_file(dir / "junk.orba", "not an archive at all, just some text\n");
+    const testerfx::RunResult r = run_tester({"-t", "-i", "junk.orba"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    // The library gives its reason through the log hook first.
+    EXPECT_NE(r.out.find("ERROR: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "FATAL: cannot open ORBA archive \"junk.orba\"!\n");
+}
+
+}  // namespace

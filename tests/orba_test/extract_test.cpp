@@ -1,0 +1,299 @@
+// Extraction by the built program: directories, contents, modification
+// times, overwriting, and refusals of every way out of the destination.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "orba_consts.h"
+#include "orbavfs/lz_unpack.h"
+#include "orbawrite/lz_pack.h"
+#include "shared/mixhash.h"
+#include "tester_fixture.h"
+
+namespace {
+
+using namespace testerfx;
+
+uint32_t le32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void put_le32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t crc_of(const uint8_t *p, size_t n) {
+    return orba_crc32_final(orba_crc32_part(orba_crc32_init(), p, static_cast<uint32_t>(n)));
+}
+
+// Gives a member of an unsigned archive another name of the same length,
+// one the writer would refuse or change (a ".." component, a backslash):
+// unscrambles, unpacks and patches the directory, then packs it back.
+void rename_member(Bytes &a, const std::string &from, const std::string &to) {
+    ASSERT_EQ(from.size(), to.size());
+    const uint32_t alen = a[100], tlen = a[101];
+    const uint8_t *author = &a[104], *title = &a[106 + alen];
+    uint32_t key = orba_mix_hash(orba_mix_hash(orba_mix_hash(ORBA_SEED_PUBKEY, &a[4], 64), author, alen),
+                                 title, tlen);
+    uint8_t pub[32];
+    std::memcpy(pub, &a[68], 32);
+    orba_scramble(key, ORBA_NONCE_PUBKEY, pub, 32);
+    key = orba_mix_hash(orba_mix_hash(orba_mix_hash(ORBA_SEED_HEADER, pub, 32), author, alen), title, tlen);
+    uint8_t hdr[20];
+    std::memcpy(hdr, &a[110 + alen + tlen], 20);
+    orba_scramble(key, ORBA_NONCE_HEADER, hdr, 20);
+    const uint32_t dirofs = le32(hdr + 8);
+    const uint32_t comment_len = (hdr[14] | hdr[15] << 8) ? (hdr[14] | hdr[15] << 8) : (hdr[12] | hdr[13] << 8);
+    key = orba_mix_hash(key, &a[130 + alen + tlen], comment_len);
+
+    uint8_t dh[16];
+    std::memcpy(dh, &a[dirofs], 16);
+    orba_scramble(key, ORBA_NONCE_DIR_HEADER, dh, 16);
+    const int32_t packed = static_cast<int32_t>(le32(dh + 8)), size = static_cast<int32_t>(le32(dh + 12));
+    Bytes dir(a.begin() + dirofs + 16, a.begin() + dirofs + 16 + packed), plain(static_cast<size_t>(size));
+    orba_scramble(key, ORBA_NONCE_DIR, dir.data(), static_cast<uint32_t>(packed));
+    ASSERT_EQ(lz_unpack(dir.data(), packed, plain.data(), size), 1);
+
+    const std::string needle = std::string(1, '\0') + from + '\0';
+    auto at = std::search(plain.begin(), plain.end(), needle.begin(), needle.end());
+    ASSERT_NE(at, plain.end()) << from;
+    std::copy(to.begin(), to.end(), at + 1);
+
+    Bytes repacked(plain.size() + 1024);
+    const int32_t n = lz_pack_literals(plain.data(), size, repacked.data(), static_cast<int32_t>(repacked.size()));
+    ASSERT_GT(n, 0);
+    repacked.resize(static_cast<size_t>(n));
+    put_le32(dh + 0, crc_of(repacked.data(), repacked.size()));
+    put_le32(dh + 4, crc_of(plain.data(), plain.size()));
+    put_le32(dh + 8, static_cast<uint32_t>(n));
+    orba_scramble(key, ORBA_NONCE_DIR_HEADER, dh, 16);
+    orba_scramble(key, ORBA_NONCE_DIR, repacked.data(), static_cast<uint32_t>(n));
+    a.resize(dirofs);
+    a.insert(a.end(), dh, dh + 16);
+    a.insert(a.end(), repacked.begin(), repacked.end());
+}
+
+std::string listing_prefix(const std::string &size) {
+    return " " + std::string(13 - size.size(), ' ') + size + " " + std::string(13 - size.size(), ' ') +
+           size + " 100%  ";
+}
+
+class Extract : public testing::Test {
+protected:
+    void SetUp() override {
+        ArchiveSpec spec;
+        spec.members = {
+            {"a/b/c", text("deep file\n"), 1234567890, "", -1},
+            {"a/top.txt", orbatest::random_bytes(140000, 3), 1700000000, "", 3},
+            {"empty", {}, 0, "", -1},
+            {"zero-time", text("no time\n"), 0, "", -1},
+        };
+        archive = make_archive(spec);
+        write_bytes(dir / "x.orba", archive);
+        top = spec.members[1].data;
+    }
+    RunResult run(std::vector<std::string> args) {
+        args.insert(args.end(), {"-i", (dir / "x.orba").string()});
+        return run_tester(args, dir.path());
+    }
+    static time_t mtime_of(const fs::path &p) {
+        struct stat st{};
+        return lstat(p.c_str(), &st) == 0 ? st.st_mtime : -1;
+    }
+    ScratchDir dir;
+    Bytes archive, top;
+};
+
+TEST_F(Extract, NestedDirectoriesContentsAndTimes) {
+    const time_t before = time(nullptr);
+    const RunResult r = run({"-x", "-d", "out"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("  a/b/c ... OK\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind(listing_prefix("10") + "2009/02/13 23:31:30", 0), 0u) << r.out;
+
+    EXPECT_EQ(read_file(dir / "out/a/b/c"), "deep file\n");
+    EXPECT_EQ(read_file(dir / "out/a/top.txt"), std::string(top.begin(), top.end()));
+    EXPECT_TRUE(fs::is_regular_file(dir / "out/empty"));
+    EXPECT_EQ(fs::file_size(dir / "out/empty"), 0u);
+    EXPECT_EQ(mtime_of(dir / "out/a/b/c"), 1234567890);
+    EXPECT_EQ(mtime_of(dir / "out/a/top.txt"), 1700000000);
+    // A stored time of 0 leaves the time of creation.
+    EXPECT_GE(mtime_of(dir / "out/zero-time"), before - 1);
+}
+
+TEST_F(Extract, DestinationForms) {
+    // "out/" gives the same paths as "out"; no -d means the current directory.
+    RunResult r = run({"-x", "c", "-d", "d2/"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "d2/a/b/c"), "deep file\n");
+    r = run({"-x", "c", "-d", "d3/", "-q"});
+    EXPECT_EQ(r.status, 0);
+    r = run({"-x", "c", "-d", "d3/"});
+    EXPECT_EQ(r.err, "FATAL: cannot overwrite file 'd3/a/b/c'!\n");
+    r = run({"-x", "c"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "a/b/c"), "deep file\n");
+    // An absolute destination directory.
+    r = run({"-x", "c", "-d", (dir / "abs").string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "abs/a/b/c"), "deep file\n");
+}
+
+TEST_F(Extract, OverwriteOnlyWithForce) {
+    fs::create_directories(dir / "out/a/b");
+    write_file(dir / "out/a/b/c", "older and longer content\n");
+
+    RunResult r = run({"-x", "-d", "out"});
+    EXPECT_EQ(r.err, "FATAL: cannot overwrite file 'out/a/b/c'!\n");
+    // The pending listing line is ended before the stop.
+    EXPECT_EQ(r.out.substr(r.out.size() - std::strlen("  a/b/c ... \n")), "  a/b/c ... \n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / "out/a/b/c"), "older and longer content\n");
+
+    r = run({"-x", "-q", "-d", "out"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+
+    // A directory in the way is "existing" too.
+    fs::create_directories(dir / "o2/empty");
+    r = run({"-x", "empty", "-q", "-d", "o2"});
+    EXPECT_EQ(r.err, "FATAL: cannot overwrite file 'o2/empty'!\n");
+    r = run({"-x", "empty", "-q", "-F", "-d", "o2"});
+    EXPECT_EQ(r.err, "FATAL: cannot create file \"o2/empty\"!\n");
+    EXPECT_EQ(r.status, 1);
+
+    for (const char *force : {"-F", "--force", "--overwrite"}) {
+        write_file(dir / "out/a/b/c", "older and longer content\n");
+        r = run({"-x", force, "-d", "out"});
+        EXPECT_EQ(r.err, "") << force;
+        EXPECT_EQ(r.status, 0) << force;
+        EXPECT_EQ(read_file(dir / "out/a/b/c"), "deep file\n") << force;
+        EXPECT_EQ(mtime_of(dir / "out/a/b/c"), 1234567890) << force;
+    }
+}
+
+// Links planted in the destination never carry a write outside it.
+TEST_F(Extract, SymbolicLinksAreRefused) {
+    fs::create_directories(dir / "outside");
+    write_file(dir / "outside/victim", "precious\n");
+
+    struct Plant {
+        const char *link;     // below out/
+        const char *target;
+        const char *mask;
+        const char *message_path;
+    };
+    const std::vector<Plant> plants = {
+        {"a/b/c", "../../../outside/victim", "a/b/c", "out/a/b/c"},           // at the output path
+        {"a/b/c", "../../../outside/missing", "a/b/c", "out/a/b/c"},          // dangling
+        {"a", "../outside", "a/b/c", "out/a/b/c"},                            // a directory component
+        {"a/b", "../../outside", "a/b/c", "out/a/b/c"},                       // a deeper component
+        {"empty", "../outside/victim", "empty", "out/empty"},
+    };
+    for (const Plant &p : plants) {
+        for (bool force : {false, true}) {
+            fs::remove_all(dir / "out");
+            const fs::path link = dir / "out" / p.link;
+            fs::create_directories(link.parent_path());
+            fs::create_symlink(p.target, link);
+            std::vector<std::string> args = {"-x", p.mask, "-q", "-d", "out"};
+            if (force) args.push_back("-F");
+            const RunResult r = run(args);
+            EXPECT_EQ(r.err, std::string("FATAL: cannot create file \"") + p.message_path + "\"!\n")
+                << p.link << (force ? " -F" : "");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(read_file(dir / "outside/victim"), "precious\n");
+            EXPECT_FALSE(fs::exists(dir / "outside/missing"));
+            EXPECT_FALSE(fs::exists(dir / "outside/c"));
+            EXPECT_FALSE(fs::exists(dir / "outside/b"));
+            EXPECT_TRUE(fs::is_symlink(link));
+        }
+    }
+}
+
+TEST_F(Extract, FifoInTheWayDoesNotHang) {
+    fs::create_directories(dir / "out");
+    ASSERT_EQ(mkfifo((dir / "out/empty").c_str(), 0644), 0);
+    const RunResult r = run({"-x", "empty", "-q", "-F", "-d", "out"});
+    EXPECT_EQ(r.err, "FATAL: cannot create file \"out/empty\"!\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Extract, FileWhereADirectoryIsNeeded) {
+    fs::create_directories(dir / "out");
+    write_file(dir / "out/a", "a file, not a directory\n");
+    const RunResult r = run({"-x", "c", "-q", "-F", "-d", "out"});
+    EXPECT_EQ(r.err, "FATAL: cannot create file \"out/a/b/c\"!\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / "out/a"), "a file, not a directory\n");
+}
+
+TEST_F(Extract, ReadErrorKeepsGoingAndFails) {
+    write_bytes(dir / "d.orba", damaged_archive({{"a/b/c", text("deep file\n"), 1234567890, "", -1},
+                                                 {"bad", orbatest::random_bytes(5000, 1), 1700000000, "", -1},
+                                                 {"z", text("z\n"), 1700000000, "", -1}},
+                                                1, 100));
+
+    const RunResult r = run_tester({"-x", "-q", "-d", "out", "-i", "d.orba"}, dir.path());
+    EXPECT_EQ(r.out, "ERROR: read_chunk: corrupted chunk 1 data (crc32)\n  ERROR READING FILE 'bad' AT 0\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / "out/z"), "z\n");
+    EXPECT_TRUE(fs::exists(dir / "out/bad"));   // the partial output stays
+}
+
+struct CraftedName {
+    std::string stand_in;   // what the writer stores
+    std::string name;       // what the archive then holds
+    bool refused;
+    std::string lands_at;   // below out/, when extracted
+};
+
+TEST(ExtractCrafted, NamesThatCouldEscape) {
+    const std::vector<CraftedName> cases = {
+        {"zz/evil", "../evil", true, ""},
+        {"a/zz/evil", "a/../evil", true, ""},
+        {"zz", "..", true, ""},
+        {"a/b/zz", "a/b/..", true, ""},
+        // A backslash is an ordinary character of a name here.
+        {"zz_evil", "..\\evil", false, "..\\evil"},
+        {"a_b", "a\\b", false, "a\\b"},
+        {"d/q/f", "d/./f", false, "d/f"},
+        {"d/qg", "d//g", false, "d/g"},
+    };
+    for (const CraftedName &c : cases) {
+        ScratchDir dir;
+        ArchiveSpec spec;
+        spec.members = {{c.stand_in, text("payload\n"), 1700000000, "", -1},
+                        {"after", text("after\n"), 1700000000, "", -1}};
+        Bytes archive = make_archive(spec);
+        rename_member(archive, c.stand_in, c.name);
+        write_bytes(dir / "c.orba", archive);
+        fs::create_directories(dir / "work/out");
+
+        // Listing and testing show the name as it is stored.
+        RunResult r = run_tester({"-t", "-i", "../c.orba"}, dir / "work");
+        EXPECT_NE(r.out.find("  " + c.name + " ... OK\n"), std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
+
+        r = run_tester({"-x", "-q", "-d", "out", "-i", "../c.orba"}, dir / "work");
+        if (c.refused) {
+            EXPECT_EQ(r.err, "FATAL: cannot create file \"out/" + c.name + "\"!\n") << c.name;
+            EXPECT_EQ(r.status, 1) << c.name;
+        } else {
+            EXPECT_EQ(r.err, "") << c.name;
+            EXPECT_EQ(r.status, 0) << c.name;
+            EXPECT_EQ(read_file(dir / "work/out" / c.lands_at), "payload\n") << c.name;
+        }
+        // Nothing outside out/, whatever happened.
+        std::vector<std::string> outside;
+        for (const auto &e : fs::recursive_directory_iterator(dir.path())) {
+            const std::string rel = fs::relative(e.path(), dir.path()).string();
+            if (rel != "c.orba" && rel != "work" && rel.rfind("work/out", 0) != 0 &&
+                e.path().filename().string().rfind(".std", 0) != 0)
+                outside.push_back(rel);
+        }
+        EXPECT_TRUE(outside.empty()) << c.name << ": " << outside.front();
+    }
+}
+
+}  // namespace

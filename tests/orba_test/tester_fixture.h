@@ -1,0 +1,194 @@
+// Helpers of the tester tests: running the built program in a scratch
+// directory with captured output, and making archives with the writer.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "orbawrite.h"
+#include "test_support.h"
+
+namespace testerfx {
+
+namespace fs = std::filesystem;
+using orbatest::Bytes;
+
+struct RunResult {
+    std::string out, err;   // err without the library's "DEBUG: " lines
+    std::string debug;      // those lines
+    int status = -1;        // exit status, or 128 + signal
+};
+
+inline std::string read_file(const fs::path &p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+inline void write_file(const fs::path &p, const std::string &data) {
+    std::ofstream f(p, std::ios::binary);
+    f << data;
+}
+
+inline std::string tester_path() {
+    const char *bin = std::getenv("ORBA_BIN");
+    return std::string(bin ? bin : "bin") + "/tester";
+}
+
+// A fresh directory below the system's temporary directory, removed with
+// the object.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string tmpl = (fs::temp_directory_path() / "tester-test-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+        path_ = tmpl;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    const fs::path &path() const { return path_; }
+    fs::path operator/(const std::string &rel) const { return path_ / rel; }
+
+private:
+    fs::path path_;
+};
+
+// Runs the tester with args in directory cwd, TZ=UTC, stdin closed.
+inline RunResult run_tester(const std::vector<std::string> &args, const fs::path &cwd) {
+    const fs::path out = cwd / ".stdout", err = cwd / ".stderr";
+    const std::string prog = tester_path();
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(prog.c_str()));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int n = open("/dev/null", O_RDONLY);
+        if (o < 0 || e < 0 || n < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+        dup2(n, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        setenv("TZ", "UTC", 1);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    RunResult r;
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = read_file(out);
+    const std::string all_err = read_file(err);
+    for (size_t pos = 0; pos < all_err.size();) {
+        size_t end = all_err.find('\n', pos);
+        end = end == std::string::npos ? all_err.size() : end + 1;
+        (all_err.compare(pos, 7, "DEBUG: ") == 0 ? r.debug : r.err) += all_err.substr(pos, end - pos);
+        pos = end;
+    }
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+}
+
+// --- archives ----------------------------------------------------------------
+
+struct Member {
+    std::string name;
+    Bytes data;
+    uint64_t mtime = 0;
+    std::string group;
+    int level = 3;
+};
+
+struct ArchiveSpec {
+    std::string author, title, comment;
+    const uint8_t *privkey = nullptr;   // unsigned when null
+    std::vector<Member> members;
+};
+
+// The private key of the first Ed25519 test vector of RFC 8032; the tester
+// knows its public key as a signer.
+inline const uint8_t *rfc8032_test_key() {
+    static const uint8_t key[32] = {
+        0x9d, 0x61, 0xb1, 0x9d, 0xef, 0xfd, 0x5a, 0x60, 0xba, 0x84, 0x4a, 0xf4, 0x92, 0xec, 0x2c, 0xc4,
+        0x44, 0x49, 0xc5, 0x69, 0x7b, 0x32, 0x69, 0x19, 0x70, 0x3b, 0xac, 0x03, 0x1c, 0xae, 0x7f, 0x60};
+    return key;
+}
+
+// Starts an archive on stream mos (an unsigned one still needs a key); fails the test when the writer refuses.
+inline orbawr_archive *begin_archive(orbatest::MemOStream &mos, const ArchiveSpec &spec) {
+    int32_t err = 0;
+    orbawr_archive *wad = orbawr_new_archive(
+        nullptr, mos.os(), spec.author.empty() ? nullptr : spec.author.c_str(),
+        spec.title.empty() ? nullptr : spec.title.c_str(),
+        spec.comment.empty() ? nullptr : spec.comment.c_str(),
+        spec.privkey ? 0u : ORBAWR_NEW_DONT_SIGN, spec.privkey ? spec.privkey : rfc8032_test_key(),
+        nullptr, &err);
+    EXPECT_NE(wad, nullptr) << "orbawr_new_archive: " << err;
+    return wad;
+}
+
+inline void add_member(orbawr_archive *wad, const Member &m) {
+    const int32_t fd = orbawr_create_file(wad, m.level, m.name.c_str(),
+                                          m.group.empty() ? nullptr : m.group.c_str(), m.mtime);
+    ASSERT_GE(fd, 0) << m.name;
+    if (!m.data.empty()) {
+        ASSERT_EQ(orbawr_write(wad, fd, m.data.data(), static_cast<int32_t>(m.data.size())), 0);
+    }
+    ASSERT_EQ(orbawr_register_file(wad, fd), 0) << m.name;
+}
+
+inline Bytes finish_archive(orbatest::MemOStream &mos, orbawr_archive *wad) {
+    EXPECT_EQ(orbawr_write_directory(&wad), 0);
+    return mos.data;
+}
+
+inline Bytes make_archive(const ArchiveSpec &spec) {
+    orbatest::MemOStream mos;
+    orbawr_archive *wad = begin_archive(mos, spec);
+    if (!wad) return {};
+    for (const Member &m : spec.members) add_member(wad, m);
+    return finish_archive(mos, wad);
+}
+
+// An unsigned archive of members in which one byte of member victim's first
+// chunk record (at offset into it) is flipped.
+inline Bytes damaged_archive(const std::vector<Member> &members, size_t victim, size_t offset) {
+    orbatest::MemOStream mos;
+    orbawr_archive *wad = begin_archive(mos, {});
+    if (!wad) return {};
+    size_t start = 0;
+    for (size_t i = 0; i < members.size(); i++) {
+        if (i == victim) start = mos.data.size();
+        add_member(wad, members[i]);
+    }
+    Bytes archive = finish_archive(mos, wad);
+    EXPECT_GT(archive.size(), start + offset);
+    if (archive.size() > start + offset) archive[start + offset] ^= 0x40;
+    return archive;
+}
+
+inline void write_bytes(const fs::path &p, const Bytes &b) {
+    write_file(p, std::string(b.begin(), b.end()));
+}
+
+inline Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+}  // namespace testerfx

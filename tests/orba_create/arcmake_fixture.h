@@ -214,6 +214,7 @@ struct ArchiveContents {
     bool opened = false;
     bool signed_ = false;
     bool authenticated = false;
+    std::string pubkey;  // 32 bytes for a signed archive
     std::string author, title, comment;
     std::vector<ArchiveMember> members;  // in file-table order
 };
@@ -228,6 +229,8 @@ inline ArchiveContents read_archive(const fs::path &p) {
         c.opened = true;
         c.signed_ = orba_has_pubkey(h) == 1;
         c.authenticated = orba_is_authenticated(h) == 1;
+        uint8_t pk[32];
+        if (orba_get_pubkey(h, pk) == 0) c.pubkey.assign(reinterpret_cast<char *>(pk), 32);
         c.author = orba_get_archive_author(h);
         c.title = orba_get_archive_title(h);
         std::vector<char> com(orba_get_archive_comment_size(h) + 1);

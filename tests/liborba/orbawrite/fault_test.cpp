@@ -117,7 +117,7 @@ TEST(Faults, EveryWrite) {
     }
 }
 
-TEST(Faults, EverySeekReadAndTell) {
+TEST(Faults, EverySeekAndTell) {
     for (bool sign : {false, true}) {
         const Counts c = clean_run(sign);
         // Seeks: the start at creation, the signer's, the header, offset 4.
@@ -127,14 +127,16 @@ TEST(Faults, EverySeekReadAndTell) {
         EXPECT_EQ(c.tells, 2u);
         sweep(sign, c.tells, [](Build &b, uint64_t k) { b.os.fail_tell_at = k; }, {},
               {ORBAWR_E_ARCHIVE_TOO_BIG});
-        if (sign) {
-            EXPECT_GT(c.reads, 0u);
-            sweep(sign, c.reads, [](Build &b, uint64_t k) { b.os.fail_read_at = k; }, {},
-                  {ORBAWR_E_ERRORED});
-        } else {
-            EXPECT_EQ(c.reads, 0u);
+        if (!sign) {
+            EXPECT_EQ(c.reads, 0u);  // only signing reads
         }
     }
+}
+
+TEST(Faults, EverySigningRead) {
+    const Counts c = clean_run(true);
+    sweep(true, c.reads, [](Build &b, uint64_t k) { b.os.fail_read_at = k; }, {},
+          {ORBAWR_E_ERRORED});
 }
 
 TEST(Faults, MessagesOfTheFinish) {

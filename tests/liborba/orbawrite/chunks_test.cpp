@@ -239,3 +239,29 @@ TEST(Chunks, InterleavedMembersSetTheFatFlag) {
 }
 
 }  // namespace
+
+namespace {
+
+// Memory of a build is the object, one write buffer per open member, the
+// coder's work area while a chunk packs and the small records; it does not
+// grow with the member size.
+TEST(ChunkMemory, PeakDoesNotDependOnMemberSize) {
+    int64_t peaks[2];
+    const size_t sizes[2] = {size_t(1) << 20, size_t(6) << 20};
+    for (int i = 0; i < 2; i++) {
+        Build b;
+        ASSERT_TRUE(b.open());
+        const Bytes block = orbatest::text_bytes(4096, uint64_t(i));
+        const int32_t fd = orbawr_create_file(b.wad, 3, "big", nullptr, 0);
+        for (size_t at = 0; at < sizes[i]; at += block.size())
+            ASSERT_EQ(orbawr_write(b.wad, fd, block.data(), int32_t(block.size())), 0);
+        ASSERT_EQ(orbawr_register_file(b.wad, fd), 0);
+        peaks[i] = b.mm.peak_bytes;
+        ASSERT_EQ(b.finish(), 0);
+    }
+    EXPECT_EQ(peaks[0], peaks[1]);
+    // object (~140 KiB) + write buffer (64 KiB) + lz_pack's chain store (1.5 MiB)
+    EXPECT_LT(peaks[1], (int64_t(1) << 20) * 3 / 2 + 256 * 1024);
+}
+
+}  // namespace

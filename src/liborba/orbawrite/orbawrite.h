@@ -36,30 +36,41 @@ extern "C" {
 #endif
 
 /* ------------------------------------------------------------------------
- * Result codes.
+ * Result codes. Codes marked (E) put the archive into the error state; the
+ * others leave it live and unchanged.
  */
-#define ORBAWR_E_BAD_AUTHOR (-1)
-#define ORBAWR_E_BAD_TITLE (-2)
-#define ORBAWR_E_BAD_COMMENT (-3)
-#define ORBAWR_E_BAD_FLAGS (-4)
-#define ORBAWR_E_BAD_KEY (-5)
-#define ORBAWR_E_NOMEM (-6)          /* also: a name that cannot be normalized */
-#define ORBAWR_E_BAD_NAME (-7)
-#define ORBAWR_E_BAD_GROUP (-8)
-#define ORBAWR_E_NAMES_ALIGN (-9)
-#define ORBAWR_E_NAMES_SIZE (-10)    /* name table too big, or no member */
-#define ORBAWR_E_TOO_MANY_CHUNKS (-11)
-#define ORBAWR_E_TOO_MANY_FILES (-12)
-#define ORBAWR_E_ARCHIVE_TOO_BIG (-13)
-#define ORBAWR_E_FILE_TOO_BIG (-14)
-#define ORBAWR_E_DUPLICATE (-15)
-#define ORBAWR_E_DIR_TOO_BIG (-16)
-#define ORBAWR_E_BAD_KEY_TEXT (-17)
-#define ORBAWR_E_STREAM (-18)
-#define ORBAWR_E_NO_SUCH_FD (-19)
-#define ORBAWR_E_WRONG_STATE (-20)   /* also: chunk records out of member order */
-#define ORBAWR_E_ERRORED (-666)
-#define ORBAWR_E_INVALID_ARG (-669)
+#define ORBAWR_E_BAD_AUTHOR (-1)       /* creation: author refused */
+#define ORBAWR_E_BAD_TITLE (-2)        /* creation: title refused */
+#define ORBAWR_E_BAD_COMMENT (-3)      /* creation: comment refused */
+#define ORBAWR_E_BAD_FLAGS (-4)        /* creation: unknown flag bit */
+#define ORBAWR_E_BAD_KEY (-5)          /* creation: no private key, or a weak one */
+#define ORBAWR_E_NOMEM (-6)            /* (E) out of memory; also a member name that
+                                          cannot be normalized */
+#define ORBAWR_E_BAD_NAME (-7)         /* empty member name, or refused by
+                                          orbawr_is_valid_file_name */
+#define ORBAWR_E_BAD_GROUP (-8)        /* group refused by orbawr_is_valid_group_name */
+#define ORBAWR_E_NAMES_ALIGN (-9)      /* name table size not a multiple of 4 */
+#define ORBAWR_E_NAMES_SIZE (-10)      /* name table too big, or no member */
+#define ORBAWR_E_TOO_MANY_CHUNKS (-11) /* (E when adding a chunk) archive or member */
+#define ORBAWR_E_TOO_MANY_FILES (-12)  /* 0xFFFFFF members already */
+#define ORBAWR_E_ARCHIVE_TOO_BIG (-13) /* finish: the file would pass its limits */
+#define ORBAWR_E_FILE_TOO_BIG (-14)    /* (E) member above 0x7FFFFFF0 bytes */
+#define ORBAWR_E_DUPLICATE (-15)       /* member name already used (case folded) */
+#define ORBAWR_E_DIR_TOO_BIG (-16)     /* finish: directory above 64 MiB, or it does
+                                          not pack into 0xFFFFFF bytes */
+#define ORBAWR_E_BAD_KEY_TEXT (-17)    /* orbawr_z85_decode_key: malformed text */
+#define ORBAWR_E_STREAM (-18)          /* (E) seek or write failed; also a write call
+                                          with count above 0x7FFFFFF0 or no buffer */
+#define ORBAWR_E_NO_SUCH_FD (-19)      /* no open member has this descriptor */
+#define ORBAWR_E_WRONG_STATE (-20)     /* member flushed, raw where packed data is
+                                          expected or the reverse; finish with open
+                                          members or chunks out of member order */
+#define ORBAWR_E_ERRORED (-666)        /* archive null or in the error state;
+                                          creation failed after the checks; signing
+                                          failed at the finish */
+#define ORBAWR_E_INVALID_ARG (-669)    /* null name or archive pointer, bad raw chunk
+                                          arguments, a stream without write at the
+                                          finish */
 
 /* Creation flag: write an unsigned archive. */
 #define ORBAWR_NEW_DONT_SIGN 0x4000u
@@ -72,10 +83,13 @@ extern "C" {
  * Caller-supplied interfaces.
  */
 
-/* Output stream. seek: absolute position, 0 on success. tell: position or
- * negative. read: bytes read (> 0), 0 or negative at the end or on failure;
- * used only to sign, so an unsigned archive's stream may leave it NULL.
- * write: 0 when all bytes were written. */
+/* Output stream, owned by the caller; it must outlive the archive.
+ *   seek:  to an absolute position; 0 on success.
+ *   tell:  the position, negative on failure; called only by the finish.
+ *   read:  bytes read (> 0), 0 or negative at the end or on failure; called
+ *          only to sign, so an unsigned archive's stream may leave it NULL.
+ *   write: 0 when all count bytes were written. Never called with count 0.
+ * A missing operation counts as a failing one. */
 typedef struct orbawr_ostream orbawr_ostream;
 struct orbawr_ostream {
     int32_t (*seek)(orbawr_ostream *strm, int32_t pos);
@@ -85,7 +99,9 @@ struct orbawr_ostream {
     void *udata;
 };
 
-/* Memory manager: alloc returns NULL on failure. */
+/* Memory manager, owned by the caller: alloc returns NULL on failure. Every
+ * block of an archive, the object itself included, comes from it and goes
+ * back to it; with no manager the process heap is used. */
 typedef struct orbawr_memman orbawr_memman;
 struct orbawr_memman {
     void *(*alloc)(orbawr_memman *mm, uint32_t size);
@@ -104,7 +120,9 @@ extern void (*orbawr_assertion_failed)(const char *fmt, ...);
  * File streams over stdio.
  */
 
-/* A stream over fl (which must not be NULL); NULL when out of memory. */
+/* A stream over fl, allocated from the process heap; NULL when out of
+ * memory. fl must not be NULL (an assertion). tell reports positions above
+ * 0x7FFFFFEF as failures. */
 orbawr_ostream *orbawr_new_file_stream(FILE *fl);
 /* Closes the file and frees the stream: 0, or -1 when fclose failed. */
 int32_t orbawr_close_file_stream(orbawr_ostream *strm);
@@ -126,51 +144,90 @@ int32_t orbawr_z85_decode_key(const char *text, uint8_t out[32]);
  * The archive.
  */
 
-/* Writes the head and the comment block. author, title, comment may be
- * NULL. pubkey_out (32 bytes, may be NULL) receives the derived public key;
- * err (may be NULL) receives 0 or the result code. */
+/* Creates an archive on strm and writes the head (magic, placeholder
+ * signature field, public key, author, title, main header placeholder) and
+ * the comment block. author and title: at most 127 bytes of single-line
+ * text; comment: at most 65535 bytes, tab and line feed allowed; each may
+ * be NULL. flags: 0 or ORBAWR_NEW_DONT_SIGN. privkey: 32 bytes that
+ * orbawr_is_good_privkey accepts. pubkey_out (32 bytes, may be NULL) is
+ * zeroed, then receives the derived public key. err (may be NULL) receives
+ * 0, the code of the refused argument (-666 for a NULL stream, then -5, -1,
+ * -2, -3, -4), or -666 when an allocation or a stream call failed.
+ * Returns the archive, or NULL with nothing left allocated. */
 orbawr_archive *orbawr_new_archive(orbawr_memman *mm, orbawr_ostream *strm,
                                    const char *author, const char *title,
                                    const char *comment, uint32_t flags,
                                    const uint8_t *privkey, uint8_t *pubkey_out,
                                    int32_t *err);
-/* Releases the archive and sets *wad to NULL. */
+/* Releases the archive (live or in the error state) and sets *wad to NULL;
+ * does nothing for NULL. What was written stays in the stream. */
 void orbawr_free_archive(orbawr_archive **wad);
+/* 1 for NULL or an archive in the error state, else 0. */
 int32_t orbawr_is_error(const orbawr_archive *wad);
+/* The memory manager; NULL for a NULL or errored archive. */
 orbawr_memman *orbawr_get_memman(const orbawr_archive *wad);
+/* The output stream; NULL for a NULL or errored archive. */
 orbawr_ostream *orbawr_get_outstrm(const orbawr_archive *wad);
-/* Makes the directory carry a FAT. Returns wad. */
+/* Makes the directory carry a FAT (on a live archive). Returns wad. */
 orbawr_archive *orbawr_force_fat(orbawr_archive *wad);
+/* 1 when the directory will carry a FAT: forced, or set because a member's
+ * chunks stopped being consecutive. */
 int32_t orbawr_is_fat(const orbawr_archive *wad);
 
+/* Member names: 1..255 bytes of single-line text, no leading or trailing
+ * "/". Group names: NULL, or at most 255 bytes of single-line text.
+ * Comments: NULL, or at most 65535 bytes, tab and line feed allowed. */
 int32_t orbawr_is_valid_file_name(const char *name);
 int32_t orbawr_is_valid_group_name(const char *name);
 int32_t orbawr_is_valid_comment(const char *text);
+/* 1 when orbawr_check_dir gives 0. */
 int32_t orbawr_is_valid_dir(const orbawr_archive *wad);
-/* The directory limits as codes: -669, -666, -10, -9, -11, -12, or 0. */
+/* The directory limits as codes, in this order: NULL -669, errored -666,
+ * no member -10, name table misaligned -9, chunks above 0x1FFFFFFF -11,
+ * 0x1000000 members or more -12; else 0. */
 int32_t orbawr_check_dir(const orbawr_archive *wad);
 
 /* ------------------------------------------------------------------------
- * Members. Write each member's data in one go and register members in the
- * order their data was written.
+ * Members. Any number may be open at once, but the reader finds chunk
+ * records by walking the members in registration order: write each member's
+ * data with no other member's chunk in between and register the members in
+ * the order their data was written. orbawr_write_directory refuses any
+ * other order with ORBAWR_E_WRONG_STATE (a forced FAT does not lift this).
  */
 
-/* level: below 0 store, 0 literals only, 1 LZ, 2 LZ lazy, 3+ best of both.
- * group may be NULL or empty. Returns a descriptor (opaque, >= 0). */
+/* Creates a member. name is normalized: leading "/", "\" and "./" are
+ * dropped, "\" becomes "/", repeated slashes collapse; a name that
+ * climbs out (".." components), holds control bytes, ends in a slash or
+ * is longer than 4096 bytes puts the archive into the error state (-6).
+ * group may be NULL or empty (no group); groups equal under case folding
+ * are one group, spelled as first given.
+ * level: below 0 stores every chunk, 0 literal coder, 1 LZ, 2 LZ with lazy
+ * matching, 3 and above the smaller of LZ (lazy) and literal coder.
+ * Returns a descriptor (large, scattered, >= 0: treat it as opaque), or
+ * -666, -669, -8, -7, -6, -12, -10, -15. */
 int32_t orbawr_create_file(orbawr_archive *wad, int32_t level, const char *name,
                            const char *group, uint64_t mtime);
-/* A member whose chunk records the caller supplies; crc is the CRC-32 of
- * the whole member. */
+/* A member whose chunk records the caller supplies with
+ * orbawr_write_raw_chunk; crc is the final CRC-32 of its whole data. Same
+ * checks and codes as orbawr_create_file. */
 int32_t orbawr_create_raw_file(orbawr_archive *wad, const char *name, const char *group,
                                uint32_t crc, uint64_t mtime);
+/* Appends count bytes to the member. Every full 65536-byte chunk is packed,
+ * checksummed, scrambled and written at once; the rest waits in the
+ * member's 64 KiB buffer. count 0 does nothing (buf may then be NULL).
+ * 0, or -666, -19, -20 (flushed or raw member), and (E) -18 (count above
+ * 0x7FFFFFF0, NULL buf, failed write), -14, -6, -11. */
 int32_t orbawr_write(orbawr_archive *wad, int32_t fd, const void *buf, int32_t count);
-/* Writes the last partial chunk; the member accepts no more data. */
+/* Writes the last partial chunk and fixes the CRC-32; the member stays open
+ * but accepts no more data. Flushing twice is harmless. */
 int32_t orbawr_flush_file(orbawr_archive *wad, int32_t fd);
 /* Flushes and adds the member to the file table; fd is then invalid. */
 int32_t orbawr_register_file(orbawr_archive *wad, int32_t fd);
-/* One plain chunk record (CRC-32, then payload) of rec_len bytes (5..65540)
- * for unpacked_len (1..65536) bytes of data; packed says the payload is an
- * LZ stream. */
+/* Appends one chunk record to a raw member: rec holds rec_len bytes
+ * (5..65540), the CRC-32 of the chunk's unpacked_len (1..65536) data bytes,
+ * then the payload: an LZ stream of at most 65535 bytes when packed is
+ * non-zero, else the data itself (rec_len = unpacked_len + 4). Other
+ * arguments give -669; the stream is not checked otherwise. */
 int32_t orbawr_write_raw_chunk(orbawr_archive *wad, int32_t fd, const void *rec,
                                uint32_t rec_len, uint32_t unpacked_len, int32_t packed);
 /* Sizes so far (bytes still buffered not counted); 0xFFFFFFFF on a bad call. */
@@ -178,8 +235,15 @@ uint32_t orbawr_get_file_packed_size(const orbawr_archive *wad, int32_t fd);
 uint32_t orbawr_get_file_unpacked_size(const orbawr_archive *wad, int32_t fd);
 uint32_t orbawr_get_file_chunk_count(const orbawr_archive *wad, int32_t fd);
 
-/* Finishes the file: directory, main header, signature or filler, public
- * key. Always releases the archive and sets *wad to NULL. */
+/* Finishes the file: directory header and packed directory after the last
+ * chunk, then the main header, the signature (read back through the stream:
+ * read is needed) or, unsigned, a keystream filler, and the public key.
+ * Needs every member registered, in the order their data was written.
+ * Always releases the archive and sets *wad to NULL (except for a NULL
+ * pointer or archive: -669). On success the stream stands at offset 100;
+ * the caller flushes and closes it. Failures: -666 (errored archive,
+ * signing failed), -20 (open members, chunk records not in member order),
+ * -10, -9, -11, -12 (directory limits), -13, -16, -6, -18, -669. */
 int32_t orbawr_write_directory(orbawr_archive **wad);
 
 /* CRC-32, shared with the reader. */

@@ -1,0 +1,163 @@
+// What a run prints on standard output: plain lines when it is redirected,
+// one line rewritten in place ("\r", "\e[K") on a terminal, the progress
+// suffix of a large member, and the final ratio line.
+#include <pty.h>
+#include <termios.h>
+
+#include <regex>
+
+#include "arcmake_fixture.h"
+
+namespace {
+
+using namespace arcfx;
+
+// The writer's notes ("NOTE: ..." lines) come and go with its internals.
+std::string without_notes(const std::string &out) {
+    return std::regex_replace(out, std::regex("NOTE: [^\n]*\n"), "");
+}
+
+// Runs arcmake on a pseudo-terminal (output post-processing off, so the
+// bytes are exactly what the program wrote) and returns all it printed.
+RunResult run_on_terminal(const std::vector<std::string> &args, const fs::path &cwd) {
+    const std::string prog = bin_path("arcmake");
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(prog.c_str()));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        termios tio{};
+        tcgetattr(0, &tio);
+        tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        tcsetattr(0, TCSANOW, &tio);
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    RunResult r;
+    if (pid < 0) return r;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;  // EIO once the child has closed the terminal
+        r.out.append(buf, static_cast<size_t>(n));
+    }
+    close(master);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = without_notes(r.out);
+    return r;
+}
+
+TEST(Progress, RedirectedOutputHasPlainThrottledLines) {
+    ScratchDir dir;
+    write_file(dir / "src/000-empty", "");
+    constexpr int kFiles = 400;
+    for (int i = 1; i < kFiles; i++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "src/f%03d.txt", i);
+        write_file(dir / name, make_bytes(200 + i, i, true));
+    }
+    RunResult r = run_arcmake({"-o", "out.orba", "src"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    r.out = without_notes(r.out);
+    EXPECT_EQ(r.out.find_first_of("\r\x1b\b"), std::string::npos);
+
+    const std::string head = "scanning dirs...\nsorting 400 files...\n"
+                             "[1/400] 100%: packing: src/000-empty -> 000-empty ... 100%\n";
+    ASSERT_EQ(r.out.substr(0, head.size()), head);
+    std::string rest = r.out.substr(head.size());
+    const std::regex member(R"(\[(\d+)/400\] +(\d+)%: packing: src/(f\d{3}\.txt) -> (f\d{3}\.txt) \.\.\. (\d+)%\n)");
+    std::smatch m;
+    int last = 1;
+    while (std::regex_search(rest, m, member, std::regex_constants::match_continuous)) {
+        const int pos = std::stoi(m[1]);
+        EXPECT_GT(pos, last);
+        EXPECT_EQ(m[3], m[4]);
+        last = pos;
+        rest = m.suffix();
+    }
+    // The throttle lets through at most one line per 333 ms.
+    EXPECT_LT(last, kFiles + 1);
+    EXPECT_TRUE(std::regex_match(rest, std::regex(R"(archive created, final ratio: \d+%\n)"))) << rest;
+}
+
+TEST(Progress, RatiosAndShortenedNames) {
+    ScratchDir dir;
+    const std::string long_name = std::string(50, 'n') + "-" + std::string(30, 'm') + ".txt";
+    write_file(dir / "src" / long_name, make_bytes(300000, 3, true));
+    RunResult r = run_arcmake({"-o", "out.orba", "src"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    r.out = without_notes(r.out);
+    const std::string disk = "src/" + long_name;
+    const std::string shown_disk = "..." + disk.substr(disk.size() - 60);
+    const std::string shown_name = "..." + long_name.substr(long_name.size() - 60);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.out, m, std::regex(R"(scanning dirs...\n\[1/1\] 100%: packing: (\S+) -> (\S+) \.\.\. (\d+)%\narchive created, final ratio: (\d+)%\n)"))) << r.out;
+    EXPECT_EQ(m[1], shown_disk);
+    EXPECT_EQ(m[2], shown_name);
+    // One member: its ratio is the archive's.
+    EXPECT_EQ(m[3], m[4]);
+    EXPECT_LT(std::stoi(m[3]), 100);
+
+    // Nothing but empty files: 100% everywhere.
+    ScratchDir empty;
+    write_file(empty / "src/a", "");
+    write_file(empty / "src/b", "");
+    r = run_arcmake({"-o", "out.orba", "src"}, empty.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(without_notes(r.out),
+              "scanning dirs...\nsorting 2 files...\n[1/2] 100%: packing: src/a -> a ... 100%\n"
+              "archive created, final ratio: 100%\n");
+}
+
+TEST(Progress, TerminalRewritesOneLine) {
+    ScratchDir dir;
+    write_file(dir / "src/a", "");
+    write_file(dir / "src/b", "bb");
+    const RunResult r = run_on_terminal({"-o", "out.orba", "src"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::regex whole(
+        "scanning dirs...\nsorting 2 files...\n"
+        "\r\\[1/2\\] 100%: packing: src/a -> a ... \x1b\\[K100%"
+        "\r\x1b\\[Karchive created, final ratio: \\d+%\n");
+    EXPECT_TRUE(std::regex_match(r.out, whole)) << r.out;
+}
+
+// A member that takes longer than 1.4 s shows "[read%] (ratio%)" after its
+// line, each new one written over the last with backspaces, and erased at
+// the end before the member's percentage.
+TEST(Progress, TerminalSuffixOfALargeMember) {
+    ScratchDir dir;
+    write_file(dir / "src/big.txt", make_bytes(14 << 20, 11, true));
+    const RunResult r = run_on_terminal({"--max", "-o", "out.orba", "src"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string line = "\r[1/1] 100%: packing: src/big.txt -> big.txt ... \x1b[K";
+    const size_t at = r.out.find(line);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string rest = r.out.substr(at + line.size());
+    const std::regex suffix(R"((\x08*)\[([ \d]{2}\d)%\] \(([ \d]{2}\d)%\))");
+    std::smatch m;
+    int suffixes = 0, last_done = -1;
+    size_t prev_len = 0;
+    while (std::regex_search(rest, m, suffix, std::regex_constants::match_continuous)) {
+        EXPECT_EQ(m[1].length(), static_cast<long>(prev_len));
+        const int done = std::stoi(m[2]);
+        EXPECT_GT(done, last_done);
+        EXPECT_LE(done, 100);
+        last_done = done;
+        prev_len = static_cast<size_t>(m.length() - m[1].length());
+        suffixes++;
+        rest = m.suffix();
+    }
+    ASSERT_GE(suffixes, 1) << "packing took less than 1.4 s: " << r.out;
+    EXPECT_TRUE(std::regex_match(rest, std::regex("\x08{" + std::to_string(prev_len) +
+                                                  "}\x1b\\[K\\d+%\r\x1b\\[Karchive created, final ratio: \\d+%\n")))
+        << rest;
+}
+
+}  // namespace

@@ -22,18 +22,10 @@ int lz_unpack(const void *in, int32_t insize, void *outbuf, int32_t outsize) {
     model_reset(ms);
     arith_decoder d(in, insize);
 
-    // Every stream opens with a literal run, so the first token flag is a 1
-    // decoded from the initial state: take the state that decoding it leaves.
-    // A code value in the upper half would have decoded a 0, a match with no
-    // source.
-    if (d.x >= 0x80000000u) return 0;
-    d.x2 = 0x7FFFFFFFu;
-    ms.token[1] = prob_pair{0x8FFF, 0x81FF};
-
     uint8_t *out = static_cast<uint8_t *>(outbuf);
     uint32_t pos = 0;
     const uint32_t size = uint32_t(outsize);
-    unsigned flag = 1;
+    unsigned flag = d.decode(ms.token[ms.token_sel]);
     for (;;) {
         if (flag) {
             uint32_t count = d.decode_number(ms.run) + 1;
@@ -54,14 +46,14 @@ int lz_unpack(const void *in, int32_t insize, void *outbuf, int32_t outsize) {
         } else {
             uint32_t len = d.decode_number(ms.length) + 3;
             uint32_t dist = d.decode_number(ms.distance) + 1;
-            if (d.overrun || len > size - pos || dist > pos) return 0;
+            if (d.overrun() || len > size - pos || dist > pos) return 0;
             uint8_t *o = out + pos;
             const uint8_t *src = o - dist;
             for (uint32_t i = 0; i < len; i++) o[i] = src[i];
             pos += len;
             ms.token_sel = 0;
         }
-        if (d.overrun) return 0;
+        if (d.overrun()) return 0;
         if (pos == size) return 1;
         flag = d.decode(ms.token[ms.token_sel]);
     }

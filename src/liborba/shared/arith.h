@@ -2,9 +2,10 @@
 // packed streams. Shared by the decoder (reader) and the two packers (writer);
 // every bit here is part of the stored format.
 //
-// The interval is [x1, x2], both inclusive. A byte leaves (most significant
-// first) as soon as both bounds agree in their top byte; there is no carry.
-// Bit 1 owns the lower part of the split, bit 0 the upper part.
+// The interval is [x1, x2], both inclusive, held as x1 and range = x2 - x1
+// (which keeps the split off one subtraction). A byte leaves (most
+// significant first) as soon as both bounds agree in their top byte; there is
+// no carry. Bit 1 owns the lower part of the split, bit 0 the upper part.
 #ifndef ORBA_ARITH_H
 #define ORBA_ARITH_H
 
@@ -23,31 +24,35 @@ inline constexpr int32_t ARITH_OVERFLOW_MARK = 0x7FFFFFF7;
 // A final count above this means the stream did not fit.
 inline constexpr int32_t ARITH_MAX_SIZE = 0x7FFEFFFF;
 
-// One binary context: a fast and a slow estimate of P(bit = 1), scaled by
-// 65536. Coding uses their mean. One 32-bit word.
+// One binary context: a fast estimate p1 (low half) and a slow estimate p2
+// (high half) of P(bit = 1), each scaled by 65536. Coding uses their mean.
 struct prob_pair {
-    uint16_t p1;
-    uint16_t p2;
+    uint32_t w;
+    uint32_t p1() const { return w & 0xFFFFu; }
+    uint32_t p2() const { return w >> 16; }
 };
 
-inline constexpr prob_pair PROB_INIT = {0x8000, 0x8000};
+inline constexpr prob_pair PROB_INIT = {0x80008000u};
 
-// Split point of [x1, x2] under pp; x1 <= result < x2 holds because the
-// interval never collapses and both estimates stay inside (0, 65536).
-ORBA_HOT uint32_t arith_split(uint32_t x1, uint32_t x2, prob_pair pp) {
-    uint64_t w = uint64_t(x2 - x1) * (uint32_t(pp.p1) + pp.p2);
-    return x1 + uint32_t(w >> 17);
+inline constexpr prob_pair make_prob_pair(uint32_t p1, uint32_t p2) { return {p1 | p2 << 16}; }
+
+// Split of an interval [x1, x1 + range]: bit 1 owns [x1, x1 + bound], bit 0
+// the rest. The interval never collapses and both estimates stay inside
+// (0, 65536), so bound < range.
+ORBA_HOT uint32_t arith_bound(uint32_t range, uint32_t w) {
+    return uint32_t((uint64_t(range) * ((w & 0xFFFFu) + (w >> 16))) >> 17);
 }
 
-ORBA_HOT void arith_adapt(prob_pair &pp, unsigned bit) {
-    if (bit) {
-        pp.p1 = uint16_t(pp.p1 + ((65535u - pp.p1) >> 3));
-        pp.p2 = uint16_t(pp.p2 + ((65535u - pp.p2) >> 6));
-    } else {
-        pp.p1 = uint16_t(pp.p1 - (pp.p1 >> 3));
-        pp.p2 = uint16_t(pp.p2 - (pp.p2 >> 6));
-    }
+// p1 moves 1/8 and p2 1/64 of the way to the bound. Since
+// (65535 - p) >> 3 == 8191 - (p >> 3) (and likewise 1023 - (p >> 6)), a 1 is
+// a 0's update plus a constant, and both halves update in one word without
+// carries between them. Branch-free: coded bits are close to random.
+ORBA_HOT uint32_t arith_adapt(uint32_t w, unsigned bit) {
+    w -= ((w >> 3) & 0x1FFFu) + ((w >> 6) & 0x03FF0000u);
+    return w + ((0u - bit) & 0x03FF1FFFu);
 }
+
+ORBA_HOT void arith_adapt(prob_pair &pp, unsigned bit) { pp.w = arith_adapt(pp.w, bit); }
 
 // An 8-bit value as a binary tree, most significant bit first. Two sets of
 // 256 entries indexed by node 1..255; the set selector lives with the owner.
@@ -100,7 +105,7 @@ inline void model_reset(model_set &ms) {
 
 struct arith_encoder {
     uint32_t x1 = 0;
-    uint32_t x2 = 0xFFFFFFFFu;
+    uint32_t range = 0xFFFFFFFFu;
     uint8_t *out;
     int32_t limit;
     int32_t count = 0;  // bytes written, or ARITH_OVERFLOW_MARK
@@ -112,6 +117,7 @@ struct arith_encoder {
           limit(lim < 0 ? 0 : (lim > ARITH_MAX_SIZE ? ARITH_MAX_SIZE : lim)) {}
 
     bool overflowed() const { return count > ARITH_MAX_SIZE; }
+    uint32_t x2() const { return x1 + range; }
 
     ORBA_HOT void emit(uint32_t byte) {
         if (count < limit)
@@ -121,16 +127,15 @@ struct arith_encoder {
     }
 
     ORBA_HOT void encode(prob_pair &pp, unsigned bit) {
-        uint32_t xmid = arith_split(x1, x2, pp);
-        if (bit)
-            x2 = xmid;
-        else
-            x1 = xmid + 1;
-        arith_adapt(pp, bit);
-        while ((x1 ^ x2) < 0x1000000u) {
-            emit(x2 >> 24);
+        uint32_t bound = arith_bound(range, pp.w);
+        uint32_t zero = bit - 1u;  // all ones for a 0
+        x1 += (bound + 1) & zero;
+        range = (bound & ~zero) | ((range - bound - 1) & zero);
+        pp.w = arith_adapt(pp.w, bit);
+        while ((x1 ^ (x1 + range)) < 0x1000000u) {
+            emit(x1 >> 24);
             x1 <<= 8;
-            x2 = (x2 << 8) | 0xFFu;
+            range = (range << 8) | 0xFFu;
         }
     }
 
@@ -163,54 +168,77 @@ struct arith_encoder {
         if (int64_t(count) + 4 > limit) {
             count = ARITH_OVERFLOW_MARK;
         } else {
-            for (int s = 24; s >= 0; s -= 8) out[count++] = uint8_t(x2 >> s);
+            for (int s = 24; s >= 0; s -= 8) out[count++] = uint8_t(x2() >> s);
         }
         return count;
     }
 };
 
-// Reads past the end of the input give 0 and set the sticky overrun mark.
+// Reads past the end of the input give 0 and set the sticky overrun mark,
+// kept as a negative count of bytes left (one register less than a flag).
+// The code value x is held as code = x - x1; x never leaves [x1, x2],
+// whatever the input, so code <= range.
 struct arith_decoder {
     uint32_t x1 = 0;
-    uint32_t x2 = 0xFFFFFFFFu;
-    uint32_t x = 0;
+    uint32_t range = 0xFFFFFFFFu;
+    uint32_t code = 0;
     const uint8_t *in;
-    const uint8_t *end;
-    unsigned overrun = 0;
+    int64_t left;
 
     // Takes the first four bytes as the code value.
     arith_decoder(const void *buf, int32_t size)
-        : in(static_cast<const uint8_t *>(buf)), end(in + (size > 0 ? size : 0)) {
-        for (int i = 0; i < 4; i++) x = (x << 8) | next();
+        : in(static_cast<const uint8_t *>(buf)), left(size > 0 ? size : 0) {
+        for (int i = 0; i < 4; i++) code = (code << 8) | next();
     }
+
+    bool overrun() const { return left < 0; }
 
     ORBA_HOT uint32_t next() {
-        if (in < end) return *in++;
-        overrun = 1;
-        return 0;
+        uint32_t b = 0;
+        if (left > 0) b = *in++;
+        left--;
+        return b;
     }
 
-    ORBA_HOT unsigned decode(prob_pair &pp) {
-        uint32_t xmid = arith_split(x1, x2, pp);
-        unsigned bit = x <= xmid;
-        if (bit)
-            x2 = xmid;
-        else
-            x1 = xmid + 1;
-        arith_adapt(pp, bit);
-        while ((x1 ^ x2) < 0x1000000u) {
+    // One bit under the pair whose value is w; returns the bit and leaves the
+    // adapted value in w.
+    ORBA_HOT unsigned decode_word(uint32_t &w) {
+        uint32_t bound = arith_bound(range, w);
+        unsigned bit = code <= bound;
+        uint32_t zero = bit - 1u;  // all ones for a 0
+        x1 += (bound + 1) & zero;
+        code -= (bound + 1) & zero;
+        range = (bound & ~zero) | ((range - bound - 1) & zero);
+        w = arith_adapt(w, bit);
+        while ((x1 ^ (x1 + range)) < 0x1000000u) {
             x1 <<= 8;
-            x2 = (x2 << 8) | 0xFFu;
-            x = (x << 8) | next();
+            range = (range << 8) | 0xFFu;
+            code = (code << 8) | next();
         }
         return bit;
     }
 
+    ORBA_HOT unsigned decode(prob_pair &pp) { return decode_word(pp.w); }
+
+    // The two children of a node are adjacent, so both are loaded before the
+    // node's bit is known; the load then stays off the bit-to-bit path.
     ORBA_HOT unsigned decode_byte(byte_model &m, unsigned set) {
         prob_pair *t = m.pp + set * 256;
         unsigned node = 1;
-        for (int i = 0; i < 8; i++) node = 2 * node + decode(t[node]);
-        return node - 256;
+        uint32_t w = t[1].w;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 7
+#endif
+        for (int level = 0; level < 7; level++) {
+            uint32_t kid0 = t[2 * node].w, kid1 = t[2 * node + 1].w;
+            unsigned bit = decode_word(w);
+            t[node].w = w;
+            node = 2 * node + bit;
+            w = bit ? kid1 : kid0;
+        }
+        unsigned bit = decode_word(w);
+        t[node].w = w;
+        return 2 * node + bit - 256;
     }
 
     ORBA_HOT unsigned decode_number(number_model &m) {

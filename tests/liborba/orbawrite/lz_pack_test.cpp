@@ -290,6 +290,14 @@ TEST(LzPack, ParseMatchesPlainSearch) {
         }
     }
     cases.push_back({"mixed", mixed});
+    Bytes records;  // table-like binary: small numbers, zero padding, runs of all lengths
+    for (uint32_t i = 0; records.size() < 200000; i++) {
+        uint32_t fields[4] = {i % 7, (i * 3) % 11 == 0 ? 0u : i % 300, 0, rng() % 4 == 0 ? uint32_t(rng()) : 1u};
+        for (uint32_t f : fields)
+            for (int k = 0; k < 4; k++) records.push_back(uint8_t(f >> (8 * k)));
+        if (i % 50 == 0) records.insert(records.end(), rng() % 40, uint8_t(rng() % 2 ? 0 : 0xFF));
+    }
+    cases.push_back({"records", records});
     cases.push_back({"equal bytes", Bytes(140000, 7)});
     Bytes tail = orbatest::random_bytes(50, 2);
     tail.insert(tail.end(), 66000, 'z');

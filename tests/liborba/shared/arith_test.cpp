@@ -19,10 +19,10 @@ TEST(Arith, FirstTokenFlagLeavesKnownState) {
     model_reset(ms);
     enc.encode(ms.token[ms.token_sel], 1);
     EXPECT_EQ(enc.x1, 0u);
-    EXPECT_EQ(enc.x2, 0x7FFFFFFFu);
+    EXPECT_EQ(enc.x2(), 0x7FFFFFFFu);
     EXPECT_EQ(enc.count, 0);
-    EXPECT_EQ(ms.token[1].p1, 0x8FFF);
-    EXPECT_EQ(ms.token[1].p2, 0x81FF);
+    EXPECT_EQ(ms.token[1].p1(), 0x8FFF);
+    EXPECT_EQ(ms.token[1].p2(), 0x81FF);
 }
 
 TEST(Arith, FlushAloneIsFourBytesOfHighBound) {
@@ -78,10 +78,10 @@ TEST(Arith, AdaptationSaturates) {
         arith_adapt(up, 1);
         arith_adapt(down, 0);
     }
-    EXPECT_EQ(up.p1, 65528);
-    EXPECT_EQ(up.p2, 65472);
-    EXPECT_EQ(down.p1, 7);
-    EXPECT_EQ(down.p2, 63);
+    EXPECT_EQ(up.p1(), 65528);
+    EXPECT_EQ(up.p2(), 65472);
+    EXPECT_EQ(down.p1(), 7);
+    EXPECT_EQ(down.p2(), 63);
 }
 
 TEST(Arith, NumberModelSelectors) {
@@ -165,10 +165,10 @@ TEST(Arith, EncoderAndDecoderAgree) {
             }
             if (cut == 0) {
                 EXPECT_EQ(bad, 0u);
-                EXPECT_EQ(dec.overrun, 0u);
-                EXPECT_EQ(dec.in, dec.end);  // exactly every byte was read
+                EXPECT_FALSE(dec.overrun());
+                EXPECT_EQ(dec.left, 0);  // exactly every byte was read
             } else {
-                EXPECT_EQ(dec.overrun, 1u);
+                EXPECT_TRUE(dec.overrun());
             }
         }
     }
@@ -177,10 +177,10 @@ TEST(Arith, EncoderAndDecoderAgree) {
 TEST(Arith, ShortInputSetsOverrunAtOnce) {
     const uint8_t in[3] = {0x12, 0x34, 0x56};
     arith_decoder dec(in, 3);
-    EXPECT_EQ(dec.overrun, 1u);
-    EXPECT_EQ(dec.x, 0x12345600u);
+    EXPECT_TRUE(dec.overrun());
+    EXPECT_EQ(dec.code, 0x12345600u);
     arith_decoder full(in, 0);
-    EXPECT_EQ(full.x, 0u);
+    EXPECT_EQ(full.code, 0u);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ inline bool decode_tokens(const Bytes &stream, size_t outsize, std::vector<Tok> 
             ms.token_sel = 0;
             toks->push_back(match(len, dist));
         }
-        if (d.overrun) return false;
+        if (d.overrun()) return false;
     }
     return true;
 }

@@ -52,7 +52,8 @@ struct orba_iostream {
     void *udata;
 };
 
-/* Memory manager: alloc returns NULL on failure. */
+/* Memory manager: alloc returns NULL on failure, otherwise memory aligned as
+ * malloc's (the directory is used in place as arrays of 32-bit fields). */
 typedef struct orba_memman orba_memman;
 struct orba_memman {
     void *(*alloc)(orba_memman *mm, uint32_t size);
@@ -68,7 +69,10 @@ extern void (*orba_log)(int level, const char *fmt, ...);
 /* Called as (fmt, file, line, function, condition) with the format
  * "%s:%d: Assertion in `%s` failed: %s\n"; the process stops afterwards. */
 extern void (*orba_assertion_failed)(const char *fmt, ...);
-/* Chunk-cache tracing. */
+/* Member-handle and chunk-cache tracing: after a member handle is opened,
+ * before it is freed, before chunk cidx is read into buffer bidx, and before
+ * buffer bidx, which holds chunk cidx, is reused. fidx and fd are those of
+ * the member whose call causes the event. */
 extern void (*orba_debug_open_file)(orba_handle wad, orba_fidx fidx, orba_fd fd);
 extern void (*orba_debug_close_file)(orba_handle wad, orba_fidx fidx, orba_fd fd);
 extern void (*orba_debug_read_chunk)(orba_handle wad, orba_uint bidx, orba_fidx fidx,
@@ -85,9 +89,12 @@ extern void (*orba_debug_flush_chunk)(orba_handle wad, orba_uint bidx, orba_fidx
 #define ORBA_OPEN_NO_CRC_CHECKS 0x8000u      /* chunk reads skip their CRC-32 */
 
 /* Validates the archive and returns its handle, or NULL (the reason is
- * logged; nothing stays allocated). */
+ * logged at error level; nothing stays allocated; the stream's position is
+ * then unspecified). Other bits of flags are ignored. The stream and mm must
+ * outlive the handle: chunks are read through the stream on demand. */
 orba_handle orba_open_archive(orba_iostream *strm, uint32_t flags, orba_memman *mm);
-/* Releases everything and sets *wad to NULL; open member handles die with it. */
+/* Releases everything and sets *wad to NULL; open member handles die with
+ * it (their close hook is not called). NULL or *wad NULL: nothing happens. */
 void orba_close_archive(orba_handle *wad);
 
 /* ------------------------------------------------------------------------
@@ -97,10 +104,13 @@ void orba_close_archive(orba_handle *wad);
 orba_uint orba_get_archive_file_count(orba_handle wad);      /* 0 */
 const char *orba_get_archive_author(orba_handle wad);        /* "" */
 const char *orba_get_archive_title(orba_handle wad);         /* "" */
+/* Bytes of the comment text; 0 when there is none (or it was freed, not
+ * kept, or discarded as damaged). Size a destination with this + 1. */
 orba_uint orba_get_archive_comment_size(orba_handle wad);    /* 0 */
 /* Copies at most size - 1 bytes of the comment and a terminator into dest;
  * stores the empty text when there is no comment. */
 void orba_get_archive_comment(orba_handle wad, char *dest, orba_uint size);
+/* Releases the comment text; the archive has no comment afterwards. */
 void orba_free_archive_comment(orba_handle wad);
 /* 1 when the signature was verified at open. */
 int32_t orba_is_authenticated(orba_handle wad);
@@ -133,25 +143,39 @@ int32_t orba_find_file(orba_handle wad, const char *name);
  * Member handles and reading.
  */
 
-/* Opens member fidx: handle number 0..127; -1 bad handle or index; -2 when
- * all 128 handles are in use. */
+/* Opens member fidx at position 0 in the lowest free handle: 0..127; -1 bad
+ * handle or index; -2 when all 128 handles are in use. */
 orba_fd orba_fopen(orba_handle wad, orba_fidx fidx);
 /* orba_find_file then orba_fopen. */
 orba_fd orba_open_file(orba_handle wad, const char *name);
+/* Frees the handle (ignores a bad handle number or a free one). With a
+ * buffer count of 0 the member's private chunk buffer goes with it. */
 void orba_fclose(orba_handle wad, orba_fd fd);
+/* 1 while at least one member handle is open, else 0. */
 int32_t orba_has_opened_files(orba_handle wad);
-/* The member open on fd, ORBA_NOFIDX when fd is free, -1 on a bad call. */
+/* The member open on fd, ORBA_NOFIDX when fd is free, (orba_fidx)-1 on a bad
+ * call; the two have the same value, so either means "no member". */
 orba_fidx orba_get_fidx(orba_handle wad, orba_fd fd);
 /* 0; -1 bad call or negative position; -4 free handle; -3 beyond the end. */
 int32_t orba_seek(orba_handle wad, orba_fd fd, int32_t pos);
+/* The position, or -1 for a bad call or a free handle. */
 int32_t orba_tell(orba_handle wad, orba_fd fd);
-/* Bytes copied (0 at the end of the member), or -1 on any error. */
+/* Copies up to len bytes from the handle's position and advances it. Returns
+ * the bytes copied (0 at the end of the member), or -1 on any error (a bad
+ * call, a chunk that cannot be read, unpacked or fails its CRC-32, a chunk
+ * buffer that cannot be allocated, or a member whose chunks do not cover its
+ * size); after an error the position stays past the bytes already copied,
+ * and the next call tries again. dest may be NULL only when len is 0. */
 int32_t orba_read(orba_handle wad, orba_fd fd, void *dest, int32_t len);
 /* Number of shared 64 KiB chunk buffers, clamped to 0..128 (4 after open);
- * 0 gives every member handle a private buffer. */
+ * 0 gives every member handle a private buffer. Buffers are allocated on
+ * first use and least recently used ones are reused; lowering the count
+ * releases the buffers above it, the others keep their chunks. */
 void orba_set_archive_cache(orba_handle wad, int32_t count);
 /* Reads chunk record k of member fidx in plain form (CRC-32, then the packed
- * stream or raw data) into dest (up to 65540 bytes); 0 or -1. */
+ * stream or raw data; its length is the stored size of
+ * orba_get_file_chunk_size) into dest (up to 65540 bytes); 0 or -1. Nothing
+ * is checked or logged and the chunk cache is not touched. */
 int32_t orba_read_raw_file_chunk(orba_handle wad, orba_fidx fidx, orba_uint k, void *dest);
 
 /* ------------------------------------------------------------------------

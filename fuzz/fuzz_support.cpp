@@ -61,6 +61,11 @@ void install_hooks() {
 uint64_t error_count() { return g_errors; }
 void reset_log_counts() { g_errors = 0; }
 
+bool verbose() {
+    static const bool on = std::getenv("FUZZ_VERBOSE") != nullptr;
+    return on;
+}
+
 void fail(const char *what) {
     std::fprintf(stderr, "fuzz property broken: %s\n", what);
     std::abort();

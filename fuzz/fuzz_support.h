@@ -1,6 +1,6 @@
 // Pieces shared by the fuzz targets and the seed maker: taking parameters
 // from the fuzzer's bytes, hooks that turn an internal assertion into a
-// crash the fuzzer reports, framing of archives from their parts, and a
+// crash the fuzzer reports, the chunk layout a directory implies, and a
 // reader that pulls every member through the library.
 #pragma once
 
@@ -48,29 +48,16 @@ void put_le32(uint8_t *p, uint32_t v);
 uint32_t get_le16(const uint8_t *p);
 uint32_t get_le32(const uint8_t *p);
 
-// An archive from its parts, with every CRC, key and scrambling computed
-// here. Records are given in plain form (CRC-32, then payload) together with
-// their chunk index; they are laid down in the order given.
-struct ChunkRecord {
-    uint32_t index;
-    Bytes plain;
+// The chunk records a directory calls for, in the order the reader lays them
+// out: file by file, each file's chunks in order (by the FAT when fat is set).
+// Stops at the first inconsistency or once the records would pass max_bytes.
+struct ChunkSlot {
+    uint32_t index;   // chunk index
+    uint32_t fidx;    // owning file
+    uint32_t upk;     // unpacked size
+    uint32_t packed;  // packed size, 0 = stored
 };
-struct Frame {
-    std::string author, title;
-    uint16_t flags = 2;             // main header flags; bit 0 is set for unsigned
-    Bytes comment_block;            // packed stream or raw text, unscrambled
-    uint16_t comment_size = 0;
-    uint16_t packed_comment_size = 0;
-    uint32_t comment_crc = 0;
-    std::vector<ChunkRecord> records;
-    Bytes unpacked_dir;             // the directory tables
-    Bytes packed_dir;               // empty: packed here with the literal coder
-    const uint8_t *privkey = nullptr;  // 32 bytes: signed archive; null: unsigned
-};
-Bytes frame_archive(const Frame &f);
-
-// Offset of the first chunk record of an archive framed from f.
-uint32_t chunk_area_start(const Frame &f);
+std::vector<ChunkSlot> walk_chunks(const Bytes &dir, bool fat, size_t max_bytes);
 
 // What read_members did.
 struct ReadStats {
@@ -83,6 +70,9 @@ using MemberCheck = std::function<void(uint32_t fidx, const Bytes &data, bool co
 // end in pieces whose lengths cycle through lens (empty: whole chunks),
 // exercising the queries on the way.
 ReadStats read_members(orba_handle h, const std::vector<int32_t> &lens, const MemberCheck &check);
+
+// True when FUZZ_VERBOSE is set: targets then say what each input did.
+bool verbose();
 
 // Stops the process with a message: a property the target checks is broken.
 [[noreturn]] void fail(const char *what);

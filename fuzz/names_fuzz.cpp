@@ -6,6 +6,8 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "orbawrite.h"
+#include "test_support.h"
 #include "text.h"
 
 using namespace orbafuzz;
@@ -102,6 +104,97 @@ void check_match(const std::string &pat, const std::string &text) {
     }
 }
 
+// The key text with its accepted stand-ins put in where mask says so.
+std::string with_stand_ins(const std::string &text, uint32_t mask) {
+    std::string t = text;
+    for (size_t i = 0; i < t.size(); i++) {
+        if (!((mask >> (i % 32)) & 1)) continue;
+        switch (t[i]) {
+        case '.': t[i] = ','; break;
+        case ':': t[i] = ';'; break;
+        case '~': t[i] = (i & 1) ? '\\' : '/'; break;
+        case '!': t[i] = '|'; break;
+        default: break;
+        }
+    }
+    return t;
+}
+
+// Both decoders agree, write nothing on failure, and what they accept encodes
+// back to the same text up to the stand-ins.
+void check_key_text(const std::string &text) {
+    uint8_t k1[32], k2[32];
+    std::memset(k1, 0xEE, 32);
+    std::memset(k2, 0xEE, 32);
+    int32_t r1 = orba_z85_decode_key(text.c_str(), k1);
+    int32_t r2 = orbawr_z85_decode_key(text.c_str(), k2);
+    if ((r1 == 0) != (r2 == 0)) fail("key text: the decoders disagree");
+    if (r1 != 0) {
+        if (r1 != -1 || r2 != ORBAWR_E_BAD_KEY_TEXT) fail("key text: failure codes");
+        for (int i = 0; i < 32; i++)
+            if (k1[i] != 0xEE || k2[i] != 0xEE) fail("key text: output written on failure");
+        return;
+    }
+    if (std::memcmp(k1, k2, 32) != 0) fail("key text: the decoders give different keys");
+    char enc[46];
+    orba_z85_encode_key(k1, enc);
+    if (std::strchr(enc, '/') || std::strlen(enc) != 45) fail("key text: encoding");
+    std::string canon = text;
+    for (char &c : canon) {
+        switch (c) {
+        case ',': c = '.'; break;
+        case ';': c = ':'; break;
+        case '\\': case '/': c = '~'; break;
+        case '|': c = '!'; break;
+        default: break;
+        }
+    }
+    if (canon != enc) fail("key text: accepted text does not encode back");
+}
+
+void check_key_round_trip(const Bytes &key, uint32_t mask) {
+    if (key.size() != 32) return;
+    char enc[46], enc2[46];
+    orba_z85_encode_key(key.data(), enc);
+    orbawr_z85_encode_key(key.data(), enc2);
+    if (std::strcmp(enc, enc2) != 0 || std::strchr(enc, '/')) fail("key text: encoders");
+    uint8_t back[32];
+    if (orba_z85_decode_key(with_stand_ins(enc, mask).c_str(), back) != 0 ||
+        std::memcmp(back, key.data(), 32) != 0)
+        fail("key text: round trip");
+}
+
+// The writer's own name handling, through a throwaway archive: a name it
+// takes must come out of the reader as a valid member name that finds itself.
+void check_writer_name(const std::string &name, const std::string &group) {
+    if (bool(orbawr_is_valid_file_name(name.c_str())) != bool(orba_is_valid_member_name(name.c_str())))
+        fail("writer and reader member-name rules differ");
+    orbatest::MemOStream os;
+    static const uint8_t key[32] = {9,  18, 27, 36, 45, 54, 63, 72, 81, 90, 99, 108, 117, 126, 135, 144,
+                                    153, 162, 171, 180, 189, 198, 207, 216, 225, 234, 243, 252, 5, 14, 23, 32};
+    orbawr_archive *wad = orbawr_new_archive(nullptr, os.os(), nullptr, nullptr, nullptr,
+                                             ORBAWR_NEW_DONT_SIGN, key, nullptr, nullptr);
+    if (!wad) fail("throwaway archive");
+    int32_t fd = orbawr_create_file(wad, -1, name.c_str(), group.c_str(), 0);
+    if (fd < 0) {
+        if (fd != ORBAWR_E_NOMEM && fd != ORBAWR_E_BAD_NAME && fd != ORBAWR_E_BAD_GROUP &&
+            fd != ORBAWR_E_INVALID_ARG)
+            fail("create: unexpected code for a name");
+        orbawr_free_archive(&wad);
+        return;
+    }
+    if (orbawr_register_file(wad, fd) != 0 || orbawr_write_directory(&wad) != 0)
+        fail("throwaway archive: finish");
+    orbatest::MemIStream is(os.data);
+    orba_handle h = orba_open_archive(is.is(), 0, nullptr);
+    if (!h) fail("the reader refuses a name the writer took");
+    const char *stored = orba_get_file_name(h, 0);
+    if (!orba_is_valid_member_name(stored)) fail("stored name breaks the member-name rules");
+    if (orba_find_file(h, stored) != 0) fail("stored name does not find its member");
+    if (group != orba_get_file_group_name(h, 0)) fail("stored group differs");
+    orba_close_archive(&h);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -110,6 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t mask = in.u32();
     std::string a = in.cstr(4096);
     std::string b = in.cstr(4096);
+    std::string key_text = in.cstr(64);
+    Bytes key = in.bytes(32);
 
     check_normalize(a);
     check_member_name_rules(a);
@@ -122,5 +217,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     check_match(a, b);
     check_match(a, flipped);
+    check_key_text(key_text);
+    check_key_round_trip(key, mask);
+    // A whole archive per input is slow: one input in eight.
+    if ((mask & 0x700) == 0x700) check_writer_name(a, b);
     return 0;
 }

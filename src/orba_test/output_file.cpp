@@ -35,6 +35,7 @@ OutputDir::OutputDir(std::string destdir, bool overwrite)
     : destdir_(std::move(destdir)), overwrite_(overwrite) {}
 
 OutputDir::~OutputDir() {
+    if (dir_fd_ >= 0 && dir_fd_ != base_fd_) close(dir_fd_);
     if (base_fd_ >= 0) close(base_fd_);
 }
 
@@ -89,51 +90,64 @@ int enter_dir(int dir, const char *comp) {
 
 }  // namespace
 
+// The directory dirs below the destination, made where missing. Members come
+// sorted, so the last member's directory is kept open for the next one.
+int OutputDir::open_dir(const std::vector<std::string> &dirs) {
+    if (dir_fd_ >= 0 && dirs == dir_path_) return dir_fd_;
+    if (dir_fd_ >= 0 && dir_fd_ != base_fd_) close(dir_fd_);
+    dir_fd_ = -1;
+    const int base = open_base();
+    if (base < 0) return -1;
+    int dir = base;
+    for (const std::string &c : dirs) {
+        const int next = enter_dir(dir, c.c_str());
+        if (dir != base) close(dir);
+        if (next < 0) return -1;
+        dir = next;
+    }
+    dir_path_ = dirs;
+    dir_fd_ = dir;
+    return dir;
+}
+
 OutputDir::Result OutputDir::create(const char *name, FILE **out) {
     *out = nullptr;
     std::vector<std::string> dirs;
     std::string leaf;
     if (!split_name(name, dirs, leaf) || leaf.empty()) return Result::cannot_create;
-    const int base = open_base();
-    if (base < 0) return Result::cannot_create;
+    const int dir = open_dir(dirs);
+    if (dir < 0) return Result::cannot_create;
 
-    int dir = base;
-    for (const std::string &c : dirs) {
-        const int next = enter_dir(dir, c.c_str());
-        if (dir != base) close(dir);
-        if (next < 0) return Result::cannot_create;
-        dir = next;
-    }
-
-    Result result = Result::cannot_create;
-    struct stat st{};
-    if (!overwrite_ && fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !S_ISLNK(st.st_mode)) {
-        result = Result::exists;
+    int fd;
+    if (!overwrite_) {
+        // O_EXCL: a new regular file or nothing. What is in the way is an
+        // existing file unless it is a link.
+        fd = openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        struct stat st{};
+        if (fd < 0 && errno == EEXIST && fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISLNK(st.st_mode))
+            return Result::exists;
     } else {
         // O_NONBLOCK keeps a planted FIFO from blocking the open; anything but
-        // a regular file is refused before it is written or truncated.
-        const int fd = openat(dir, leaf.c_str(),
-                              O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
-                                  (overwrite_ ? 0 : O_EXCL),
-                              0666);
-        if (fd >= 0) {
-            if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0 &&
-                fcntl(fd, F_SETFL, 0) == 0)
-                *out = fdopen(fd, "wb");
-            if (*out == nullptr) {
-                close(fd);
-            } else {
-                // One output file is open at a time; a large buffer keeps the
-                // small member reads from turning into small writes.
-                static char buffer[1 << 16];
-                std::setvbuf(*out, buffer, _IOFBF, sizeof buffer);
-                result = Result::ok;
-            }
+        // a regular file is refused before it is truncated.
+        fd = openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        struct stat st{};
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0)) {
+            close(fd);
+            fd = -1;
         }
     }
-    if (dir != base) close(dir);
-    return result;
+    if (fd < 0) return Result::cannot_create;
+    *out = fdopen(fd, "wb");
+    if (*out == nullptr) {
+        close(fd);
+        return Result::cannot_create;
+    }
+    // One output file is open at a time; a large buffer keeps the small
+    // member reads from turning into small writes.
+    static char buffer[1 << 16];
+    std::setvbuf(*out, buffer, _IOFBF, sizeof buffer);
+    return Result::ok;
 }
 
 bool finish_output(FILE *f, uint64_t mtime) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Creates every directory that path names ("a//b/" creates a and a/b).
 // Failures are ignored: they show when the output file cannot be created.
@@ -28,10 +29,13 @@ public:
 
 private:
     int open_base();
+    int open_dir(const std::vector<std::string> &dirs);
 
     std::string destdir_;
     bool overwrite_;
     int base_fd_ = -1;
+    std::vector<std::string> dir_path_;   // below the destination, of dir_fd_
+    int dir_fd_ = -1;
 };
 
 // Flushes and closes an output file, giving it the modification time mtime

@@ -211,6 +211,13 @@ TEST_F(Extract, SymbolicLinksAreRefused) {
     }
 }
 
+TEST_F(Extract, WriteFailureStops) {
+    const RunResult r = run_tester({"-x", "top.txt", "-d", "out", "-i", "x.orba"}, dir.path(), 70000);
+    EXPECT_EQ(r.err, "FATAL: cannot write to file \"out/a/top.txt\"!\n");
+    EXPECT_EQ(r.out.substr(r.out.size() - std::strlen("  a/top.txt ... \n")), "  a/top.txt ... \n");
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST_F(Extract, FifoInTheWayDoesNotHang) {
     fs::create_directories(dir / "out");
     ASSERT_EQ(mkfifo((dir / "out/empty").c_str(), 0644), 0);

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,8 +70,10 @@ private:
     fs::path path_;
 };
 
-// Runs the tester with args in directory cwd, TZ=UTC, stdin closed.
-inline RunResult run_tester(const std::vector<std::string> &args, const fs::path &cwd) {
+// Runs the tester with args in directory cwd, TZ=UTC, stdin closed; with
+// fsize_limit >= 0 its files cannot grow past that many bytes.
+inline RunResult run_tester(const std::vector<std::string> &args, const fs::path &cwd,
+                            long fsize_limit = -1) {
     const fs::path out = cwd / ".stdout", err = cwd / ".stderr";
     const std::string prog = tester_path();
     std::vector<char *> argv;
@@ -87,6 +91,11 @@ inline RunResult run_tester(const std::vector<std::string> &args, const fs::path
         dup2(o, 1);
         dup2(e, 2);
         setenv("TZ", "UTC", 1);
+        if (fsize_limit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit lim{static_cast<rlim_t>(fsize_limit), static_cast<rlim_t>(fsize_limit)};
+            setrlimit(RLIMIT_FSIZE, &lim);
+        }
         execv(prog.c_str(), argv.data());
         _exit(127);
     }

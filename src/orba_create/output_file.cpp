@@ -90,6 +90,9 @@ void create_output(const std::string &path, std::vector<FileId> &excluded) {
     if (stat(g_target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) fatal("FATAL: cannot create output file\n");
         if (!S_ISREG(st.st_mode)) fatal("FATAL: output file is not a regular file\n");
+        // A file the user may not write stays protected, as if it were
+        // opened for writing.
+        if (access(g_target.c_str(), W_OK) != 0) fatal("FATAL: cannot create output file\n");
         excluded.push_back(FileId{st.st_dev, st.st_ino});
     }
     if (g_target.back() == '/') fatal("FATAL: cannot create output file\n");

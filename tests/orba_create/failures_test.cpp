@@ -40,6 +40,12 @@ std::vector<Case> failure_cases() {
         {"output is a device", {"-o", "/dev/null", "src"}, "FATAL: output file is not a regular file\n"},
         {"output is a fifo", {"-o", "pipe", "src"}, "FATAL: output file is not a regular file\n",
          [](const ScratchDir &d) { mkfifo((d / "pipe").c_str(), 0644); }},
+        {"output that may not be written", {"-o", "out.orba", "src"}, "FATAL: cannot create output file\n",
+         [](const ScratchDir &d) {
+             write_file(d / "out.orba", "read-only archive");
+             chmod((d / "out.orba").c_str(), 0444);
+         },
+         RunOptions{true, -1}},
         {"output is a link loop", {"-o", "loop", "src"}, "FATAL: cannot stat output file\n",
          [](const ScratchDir &d) { fs::create_symlink("loop", d / "loop"); }},
         {"list file missing", {"-o", "out.orba", "@nolist"}, "ERROR: cannot open list file \"nolist\"!\n"},
@@ -105,7 +111,7 @@ TEST(RunFailures, OutputPathIsLeftAsItWas) {
             for (const char *d : {"src", "src/a.txt", "src/b.txt"}) chmod((dir / d).c_str(), 0777);
             if (prior) {
                 write_file(dir / "out.orba", "previous archive");
-                chmod((dir / "out.orba").c_str(), 0640);
+                chmod((dir / "out.orba").c_str(), 0646);
             }
             if (c.setup) c.setup(dir);
             const PathState before = path_state(dir / "out.orba");

@@ -86,7 +86,10 @@ ReadStats read_members(orba_handle h, const std::vector<int32_t> &lens, const Me
             if (data.size() > size_t(size)) fail("read past the member's size");
         }
         if (complete && data.size() != size_t(size)) fail("member ended early");
-        if (orba_tell(h, fd) != int32_t(data.size())) fail("position after reading");
+        // A failed read may have copied part of its length before failing.
+        const int32_t pos = orba_tell(h, fd);
+        if (complete ? pos != int32_t(data.size()) : pos < int32_t(data.size()))
+            fail("position after reading");
         complete ? st.read_ok++ : st.read_failed++;
         if (complete) {
             if (orba_seek(h, fd, size) != 0) fail("seek to the end");

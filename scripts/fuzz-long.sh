@@ -4,12 +4,12 @@
 # for a third of that, on at most 6 cores. Corpora grow under
 # build-fuzz/long/corpus (seeded from fuzz/corpus); logs and crash inputs
 # land in build-fuzz/long. Prints executions and coverage of every run.
-# Usage: scripts/fuzz-long.sh [minutes]
+# Usage: [FUZZ_BUILD=dir] scripts/fuzz-long.sh [minutes]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 MIN=${1:-30}
-BUILD=build-fuzz
+BUILD=${FUZZ_BUILD:-build-fuzz}
 OUT=$BUILD/long
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

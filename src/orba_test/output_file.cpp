@@ -15,7 +15,7 @@ void create_path(const char *path) {
     std::string work;
     const char *p = path;
     if (*p == '/') {
-        work = "/";
+        work.push_back('/');
         while (*p == '/') p++;
     }
     for (; *p; p++) {

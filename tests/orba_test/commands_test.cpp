@@ -1,8 +1,6 @@
 // The built program on archives made with the writer: information lines,
 // listing, selection by masks, test results, read errors, CRC-32 failures,
 // timing and chunk tracing.
-#include <regex>
-
 #include "tester_fixture.h"
 
 namespace {
@@ -306,9 +304,8 @@ TEST_F(DamagedArchive, ReadErrorFailsRunButOthersAreTested) {
 
 TEST_F(DamagedArchive, WithoutChunkChecksTheMemberChecksumCatchesIt) {
     const RunResult r = run({"-t", "--nocrc", "-i", "damaged.orba"});
-    const std::regex want(
-        "FATAL ERROR: CRC32 FAILED for \"big\": got: 0x[0-9a-f]{8}, expected: 0x[0-9a-f]{8}\n$");
-    EXPECT_TRUE(std::regex_search(r.out, want)) << r.out;
+    EXPECT_TRUE(shape_match(r.out, "@FATAL ERROR: CRC32 FAILED for \"big\": got: 0x~, expected: 0x~\n"))
+        << r.out;
     EXPECT_NE(r.out.find("  big ... \nFATAL ERROR"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("last"), std::string::npos) << "stops at the failure";
     EXPECT_EQ(r.status, 1);
@@ -356,21 +353,20 @@ TEST_F(Commands, TimingLines) {
     ArchiveSpec spec = basic_spec();
     spec.privkey = rfc8032_test_key();
     write_bytes(dir / "signed.orba", make_archive(spec));
-    const std::string t = "[0-9]+ min, [0-9]+\\.[0-9]{3} sec";
+    const std::string t = "# min, #.%%% sec";
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--timing", "-t", "-i", "signed.orba"},
-         "NOTE: checking digital signature\\.\\.\\.\nEd25519 time taken: " + t + "\\.\ntime taken: " + t + " \\(6 files\\)\\.\n"},
+         "NOTE: checking digital signature...\nEd25519 time taken: " + t + ".\ntime taken: " + t + " (6 files).\n"},
         {{"--timing", "-t", "-q", "-i", "signed.orba"},
-         "Ed25519 time taken: " + t + "\\.\ntime taken: " + t + " \\(6 files\\)\\.\n"},
-        {{"--timing", "-t", "--noauth", "-i", "signed.orba"}, "time taken: " + t + " \\(6 files\\)\\.\n"},
-        {{"--timing", "-x", "*.txt", "-d", "out", "-i", "basic.orba"},
-         "time taken: " + t + " \\(3 files\\)\\.\n"},
-        {{"--timing", "-l", "-i", "basic.orba"}, "time taken: " + t + " \\(6 files\\)\\.\n"},
+         "Ed25519 time taken: " + t + ".\ntime taken: " + t + " (6 files).\n"},
+        {{"--timing", "-t", "--noauth", "-i", "signed.orba"}, "time taken: " + t + " (6 files).\n"},
+        {{"--timing", "-x", "*.txt", "-d", "out", "-i", "basic.orba"}, "time taken: " + t + " (3 files).\n"},
+        {{"--timing", "-l", "-i", "basic.orba"}, "time taken: " + t + " (6 files).\n"},
         {{"--timing", "-l", "nothing", "-i", "basic.orba"}, "WARNING: no files!\n"},
     };
-    for (const auto &[args, re] : cases) {
+    for (const auto &[args, shape] : cases) {
         const RunResult r = run(args);
-        EXPECT_TRUE(std::regex_match(r.out, std::regex(re))) << args[1] << " " << args[2] << "\n" << r.out;
+        EXPECT_TRUE(shape_match(r.out, shape)) << args[1] << " " << args[2] << "\n" << r.out;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
     }
@@ -381,9 +377,9 @@ TEST_F(Commands, DebugBufferingTracesChunkReads) {
     EXPECT_EQ(r.status, 0);
     for (const auto &[fidx, name] : std::vector<std::pair<int, std::string>>{
              {0, "a.txt"}, {1, "docs/readme.md"}, {4, "x/c.txt"}}) {
-        const std::regex line("READ CHUNK: fd=[0-9]+; fidx=" + std::to_string(fidx) +
-                              "; bidx=[0-9]+; cidx=[0-9]+ \\(" + name + "\\)\n");
-        EXPECT_TRUE(std::regex_search(r.err, line)) << name << "\n" << r.err;
+        const std::string line =
+            "@READ CHUNK: fd=#; fidx=" + std::to_string(fidx) + "; bidx=#; cidx=# (" + name + ")\n@";
+        EXPECT_TRUE(shape_match(r.err, line)) << name << "\n" << r.err;
     }
     // Without the option nothing is traced.
     r = run({"-t", "-q", "-i", "basic.orba"});

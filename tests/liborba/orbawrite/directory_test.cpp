@@ -111,6 +111,7 @@ TEST(Directory, CheckFailuresReleaseTheArchive) {
         {"no member", ORBAWR_E_NAMES_SIZE, {"invalid directory"}},
         {"open member", ORBAWR_E_WRONG_STATE, {"trying to finish archive with opened files"}},
         {"tell fails", ORBAWR_E_ARCHIVE_TOO_BIG, {"archive too big"}},
+        {"end beyond the limit", ORBAWR_E_ARCHIVE_TOO_BIG, {"output file too big"}},
         {"no write op", ORBAWR_E_INVALID_ARG, {"cannot write directory"}},
         {"interleaved", ORBAWR_E_WRONG_STATE,
          {"chunk records are not in member order", "cannot write directory"}},
@@ -126,9 +127,16 @@ TEST(Directory, CheckFailuresReleaseTheArchive) {
         if (w == "open member") {
             ASSERT_EQ(b.add("done", {'d'}), 0);
             orbawr_create_file(b.wad, 1, "open", nullptr, 0);
-        } else if (w == "tell fails" || w == "no write op") {
+        } else if (w == "tell fails" || w == "no write op" || w == "end beyond the limit") {
             ASSERT_EQ(b.add("m", {'d'}), 0);
             if (w == "tell fails") b.os.fail_tell_at = 1;
+            if (w == "end beyond the limit") {
+                // The second tell (after the directory) reports 0x7FFFFFF1.
+                b.os.s.tell = [](orbawr_ostream *s) {
+                    auto *m = reinterpret_cast<orbatest::MemOStream *>(s);
+                    return int32_t(++m->tells == 2 ? 0x7FFFFFF1 : m->pos);
+                };
+            }
             if (w == "no write op") b.os.s.write = nullptr;
         } else if (w == "interleaved" || w == "registered out of order") {
             const int32_t f1 = orbawr_create_file(b.wad, 1, "a", nullptr, 0);
@@ -147,8 +155,36 @@ TEST(Directory, CheckFailuresReleaseTheArchive) {
         EXPECT_EQ(log.errors(), c.errors) << log.dump();
         EXPECT_EQ(b.wad, nullptr);
         EXPECT_EQ(b.mm.live, 0);
-        EXPECT_EQ(b.os.data.size(), written);  // nothing appended
+        if (w != "end beyond the limit") {
+            EXPECT_EQ(b.os.data.size(), written);  // nothing appended
+        }
     }
+}
+
+TEST(Directory, DirectoryThatDoesNotPackIsRefused) {
+    // About 24 MiB of names that hardly compress: the packed directory
+    // cannot fit in 0xFFFFFF bytes.
+    orbatest::MemOStream os;
+    auto key = good_key();
+    orbawr_archive *wad =
+        orbawr_new_archive(nullptr, os.os(), nullptr, nullptr, nullptr, ORBAWR_NEW_DONT_SIGN,
+                           key.data(), nullptr, nullptr);
+    ASSERT_NE(wad, nullptr);
+    const Bytes noise = orbatest::random_bytes(size_t(95000) * 255, 23);
+    std::string name(255, 'x');
+    for (size_t m = 0; m < 95000; m++) {
+        for (size_t i = 0; i < 255; i++) {
+            char c = char(0x21 + noise[m * 255 + i] % 94);
+            name[i] = (c == '/' || c == '\\') ? '_' : c;
+        }
+        const int32_t fd = orbawr_create_file(wad, 1, name.c_str(), nullptr, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(orbawr_register_file(wad, fd), 0);
+    }
+    LogCapture log;
+    EXPECT_EQ(orbawr_write_directory(&wad), ORBAWR_E_DIR_TOO_BIG);
+    EXPECT_EQ(wad, nullptr);
+    EXPECT_EQ(log.errors(), (std::vector<std::string>{"directory too big", "cannot write directory"}));
 }
 
 TEST(Directory, ForcedFatDoesNotHideOutOfOrderChunks) {

@@ -381,6 +381,8 @@ TEST_F(Commands, DebugBufferingTracesChunkReads) {
             "@READ CHUNK: fd=#; fidx=" + std::to_string(fidx) + "; bidx=#; cidx=# (" + name + ")\n@";
         EXPECT_TRUE(shape_match(r.err, line)) << name << "\n" << r.err;
     }
+    // Four chunk buffers: the fifth chunk (of x/c.txt) reuses one.
+    EXPECT_TRUE(shape_match(r.err, "@FLUSH CHUNK: fd=#; fidx=4; bidx=#; cidx=# (x/c.txt)\n@")) << r.err;
     // Without the option nothing is traced.
     r = run({"-t", "-q", "-i", "basic.orba"});
     EXPECT_EQ(r.err, "");

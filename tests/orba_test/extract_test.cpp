@@ -9,6 +9,7 @@
 #include "orbavfs/lz_unpack.h"
 #include "orbawrite/lz_pack.h"
 #include "shared/mixhash.h"
+#include "output_file.h"
 #include "tester_fixture.h"
 
 namespace {
@@ -246,6 +247,22 @@ TEST_F(Extract, ReadErrorKeepsGoingAndFails) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "out/z"), "z\n");
     EXPECT_TRUE(fs::exists(dir / "out/bad"));   // the partial output stays
+}
+
+// The reader refuses names with a leading "/", so this is checked on the
+// output side alone: such a name still lands below the destination.
+TEST(OutputDir, LeadingSlashStaysInside) {
+    ScratchDir dir;
+    OutputDir out((dir / "out").string(), false);
+    for (const char *name : {"/abs/x", "//y", "/./z"}) {
+        FILE *f = nullptr;
+        ASSERT_EQ(out.create(name, &f), OutputDir::Result::ok) << name;
+        std::fputs("data", f);
+        EXPECT_TRUE(finish_output(f, 1234567890)) << name;
+    }
+    EXPECT_EQ(read_file(dir / "out/abs/x"), "data");
+    EXPECT_EQ(read_file(dir / "out/y"), "data");
+    EXPECT_EQ(read_file(dir / "out/z"), "data");
 }
 
 struct CraftedName {

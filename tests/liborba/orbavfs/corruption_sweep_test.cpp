@@ -1,0 +1,176 @@
+// Every single-byte change and every truncation of two small archives made by
+// the writer (one signed, one unsigned; two members, a comment, a packed and a
+// stored chunk). Each damaged archive either fails to open or to read with a
+// logged error, or gives back exactly the original bytes; a signed archive
+// damaged anywhere from offset 100 on never opens while its signature is
+// checked; a truncated archive never opens.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+using namespace orbatest;
+
+namespace {
+
+struct Original {
+    Bytes archive;
+    std::vector<std::string> names;
+    std::vector<Bytes> data;
+    std::string comment;
+    bool is_signed = false;
+};
+
+Original make_original(bool sign) {
+    Original o;
+    o.is_signed = sign;
+    o.comment = "two members:\n\ttext and noise";
+    o.names = {"docs/text.txt", "noise.bin"};
+    o.data = {text_bytes(240, 11), random_bytes(60, 12)};
+    const uint8_t key[32] = {0x3d, 0x41, 0x5f, 0x62, 0x77, 0x81, 0x93, 0xa4, 0xb6, 0xc8, 0xd9,
+                             0xea, 0xfb, 0x0c, 0x1d, 0x2e, 0x3f, 0x40, 0x51, 0x63, 0x74, 0x85,
+                             0x96, 0xa7, 0xb8, 0xc9, 0xda, 0xeb, 0xfc, 0x0d, 0x1e, 0x2f};
+    MemOStream os;
+    int32_t err = 0;
+    orbawr_archive *wad = orbawr_new_archive(nullptr, os.os(), "author", "title", o.comment.c_str(),
+                                             sign ? 0 : ORBAWR_NEW_DONT_SIGN, key, nullptr, &err);
+    EXPECT_NE(wad, nullptr) << err;
+    const int32_t levels[] = {2, -1};  // the text packs, the noise is stored
+    for (size_t i = 0; i < o.names.size(); i++) {
+        int32_t fd = orbawr_create_file(wad, levels[i], o.names[i].c_str(), nullptr, 1000 + i);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(orbawr_write(wad, fd, o.data[i].data(), int32_t(o.data[i].size())), 0);
+        EXPECT_EQ(orbawr_register_file(wad, fd), 0);
+    }
+    EXPECT_EQ(orbawr_write_directory(&wad), 0);
+    o.archive = os.data;
+    return o;
+}
+
+enum class Result { Refused, ReadFailed, Intact };
+
+// Opens the archive and reads every member to the end. Records in *bad any
+// outcome that is neither a logged failure nor the original content.
+Result open_and_read(const Original &o, const Bytes &bytes, uint32_t flags, std::string *bad) {
+    LogCapture log;
+    MemIStream in(bytes);
+    CountingMemman mm;
+    orba_handle h = orba_open_archive(in.is(), flags, mm.vfs());
+    if (!h) {
+        if (log.errors().empty()) *bad = "open failed without an error message";
+        if (mm.live != 0) *bad = "failed open left memory allocated";
+        return Result::Refused;
+    }
+    Result r = Result::Intact;
+    if (orba_get_archive_file_count(h) != o.names.size()) *bad = "member count changed";
+    std::vector<char> comment(orba_get_archive_comment_size(h) + 1);
+    orba_get_archive_comment(h, comment.data(), orba_uint(comment.size()));
+    // A damaged comment is dropped with a warning, never shown changed.
+    if (comment.data() != o.comment && comment[0] != 0) *bad = "comment changed";
+    for (orba_fidx f = 0; f < orba_get_archive_file_count(h) && f < o.names.size(); f++) {
+        const char *name = orba_get_file_name(h, f);
+        if (!name || o.names[f] != name) *bad = "member name changed";
+        orba_fd fd = orba_fopen(h, f);
+        Bytes got(o.data[f].size() + 16);
+        log.clear();
+        int32_t n = orba_read(h, fd, got.data(), int32_t(got.size()));
+        if (n < 0) {
+            if (log.errors().empty()) *bad = "read failed without an error message";
+            r = Result::ReadFailed;
+        } else {
+            got.resize(size_t(n));
+            if (got != o.data[f]) *bad = "member bytes changed and were reported as good";
+        }
+        orba_fclose(h, fd);
+    }
+    orba_close_archive(&h);
+    if (mm.live != 0) *bad = "close left memory allocated";
+    return r;
+}
+
+struct Tally {
+    int refused = 0, read_failed = 0, intact = 0;
+    std::vector<std::string> faults;
+
+    void add(Result r, const std::string &bad, const std::string &where) {
+        (r == Result::Refused ? refused : r == Result::ReadFailed ? read_failed : intact)++;
+        if (!bad.empty() && faults.size() < 20) faults.push_back(where + ": " + bad);
+    }
+};
+
+std::string describe(size_t ofs, uint8_t x, uint32_t flags) {
+    return "offset " + std::to_string(ofs) + " xor " + std::to_string(x) + " flags " +
+           std::to_string(flags);
+}
+
+const uint8_t kXors[] = {0x01, 0x80, 0xFF};
+
+class CorruptionSweep : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CorruptionSweep, OriginalOpensWithAPackedAndAStoredChunk) {
+    const Original o = make_original(GetParam());
+    MemIStream in(o.archive);
+    orba_handle h = orba_open_archive(in.is(), 0, nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(orba_is_authenticated(h), GetParam() ? 1 : 0);
+    int32_t packed0 = -1, packed1 = -1;
+    EXPECT_EQ(orba_get_file_chunk_size(h, 0, 0, nullptr, nullptr, &packed0), 0);
+    EXPECT_EQ(orba_get_file_chunk_size(h, 1, 0, nullptr, nullptr, &packed1), 0);
+    EXPECT_EQ(packed0, 1);
+    EXPECT_EQ(packed1, 0);
+    orba_close_archive(&h);
+    std::string bad;
+    EXPECT_EQ(open_and_read(o, o.archive, 0, &bad), Result::Intact);
+    EXPECT_EQ(bad, "");
+}
+
+TEST_P(CorruptionSweep, EverySingleByteChange) {
+    const Original o = make_original(GetParam());
+    // A signed archive is also opened unverified, where only the checksums
+    // stand between damage and its readers.
+    std::vector<uint32_t> flag_sets = {0};
+    if (o.is_signed) flag_sets.push_back(ORBA_OPEN_NO_SIGNATURE_CHECK);
+    Tally t;
+    std::vector<std::string> opened_signed;
+    for (size_t ofs = 0; ofs < o.archive.size(); ofs++) {
+        for (uint8_t x : kXors) {
+            Bytes d = o.archive;
+            d[ofs] ^= x;
+            for (uint32_t flags : flag_sets) {
+                std::string bad;
+                Result r = open_and_read(o, d, flags, &bad);
+                t.add(r, bad, describe(ofs, x, flags));
+                if (o.is_signed && flags == 0 && ofs >= 100 && r != Result::Refused &&
+                    opened_signed.size() < 20)
+                    opened_signed.push_back(describe(ofs, x, flags));
+            }
+        }
+    }
+    std::printf("%zu bytes x %zu changes: %d refused at open, %d failed a read, %d intact\n",
+                o.archive.size(), sizeof kXors, t.refused, t.read_failed, t.intact);
+    for (const std::string &f : t.faults) ADD_FAILURE() << f;
+    for (const std::string &f : opened_signed) ADD_FAILURE() << "signed archive opened: " << f;
+    // Damage inside a chunk record only shows when the chunk is read.
+    EXPECT_GT(t.refused, 0);
+    EXPECT_GT(t.read_failed, 0);
+}
+
+TEST_P(CorruptionSweep, EveryTruncation) {
+    const Original o = make_original(GetParam());
+    for (size_t len = 0; len < o.archive.size(); len++) {
+        Bytes d(o.archive.begin(), o.archive.begin() + long(len));
+        for (uint32_t flags : {0u, ORBA_OPEN_NO_SIGNATURE_CHECK | ORBA_OPEN_NO_CRC_CHECKS}) {
+            std::string bad;
+            EXPECT_EQ(open_and_read(o, d, flags, &bad), Result::Refused) << "length " << len;
+            EXPECT_EQ(bad, "") << "length " << len;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, CorruptionSweep, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Signed" : "Unsigned"; });
+
+}  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""bench-report.py WORK DOCS: turns the figures that bench.sh left in WORK
-into DOCS/benchmarks.md and DOCS/benchmarks.png (drawn with gnuplot).
+"""bench-report.py WORK DOCS [README]: turns the figures that bench.sh left in
+WORK into DOCS/benchmarks.md and DOCS/benchmarks.png (drawn with gnuplot), and
+refreshes the summary between the benchmark markers of README.
 
 Every time is the median of the runs; speeds are MB/s (10^6 bytes) of
 original data; ratios compare figures of the same run.
@@ -425,12 +426,51 @@ def report(F, docs):
         f.write("\n".join(L))
 
 
+README_START = "<!-- benchmark summary: written by scripts/bench.sh -->"
+README_END = "<!-- end of benchmark summary -->"
+
+
+def summary(F):
+    """The few rows the README shows: the whole corpus, main levels and peers."""
+    rows = []
+    for cfg in ["orba1", "orba3", "gzip6", "xz6", "zstd3", "zip6"]:
+        b = F.bytes_of("all", cfg)
+        rows.append([CONFIGS[cfg][0], f"{100 * b / F.orig('all'):.1f}%",
+                     fmt(F.speed("all", cfg, "pack")), fmt(F.speed("all", cfg, "test")),
+                     fmt(F.speed("all", cfg, "extract"))])
+    ra = F.ra
+    xz = F.secs.get(("whole", "xz6", "decode"))
+    lines = [README_START,
+             f"Whole corpus ({F.orig('all') / 1e6:,.0f} MB in {', '.join(s + '/' for s in F.subs)}), "
+             f"one thread, {F.meta['cpu']}, {F.meta['date']}:", "",
+             table(["", "size", "pack MB/s", "test MB/s", "extract MB/s"], rows), "",
+             f"A random 4 KiB read from a {int(ra['member_bytes']) >> 20} MiB member takes "
+             f"{ra['aligned_read_us']:,.0f} µs ({ra['aligned_reads_per_s']:,.0f} reads/s)"
+             + (f"; a tar.xz reader must first decode up to that offset, "
+                f"{xz / 2:.1f} s on average." if xz else "."),
+             README_END]
+    return "\n".join(lines)
+
+
+def update_readme(F, path):
+    with open(path) as f:
+        text = f.read()
+    if README_START not in text or README_END not in text:
+        return
+    head, rest = text.split(README_START, 1)
+    tail = rest.split(README_END, 1)[1]
+    with open(path, "w") as f:
+        f.write(head + summary(F) + tail)
+
+
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: bench-report.py WORK DOCS")
+    if len(sys.argv) not in (3, 4):
+        sys.exit("usage: bench-report.py WORK DOCS [README]")
     F = Figures(sys.argv[1])
     report(F, sys.argv[2])
     chart(F, sys.argv[2])
+    if len(sys.argv) == 4:
+        update_readme(F, sys.argv[3])
 
 
 if __name__ == "__main__":

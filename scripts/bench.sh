@@ -285,5 +285,10 @@ cat "$W"/*/results.tsv > "$W/results.tsv"
 cat "$W"/*/sizes.tsv > "$W/sizes.tsv"
 cat "$W"/*/blockxz.tsv > "$W/blockxz.tsv"
 mkdir -p "$DOCS"
-$PY "$ROOT/scripts/bench-report.py" "$W" "$DOCS"
+# The README's summary follows the report only when the report goes to docs/.
+if [ "$DOCS" = "$ROOT/docs" ]; then
+  $PY "$ROOT/scripts/bench-report.py" "$W" "$DOCS" "$ROOT/README.md"
+else
+  $PY "$ROOT/scripts/bench-report.py" "$W" "$DOCS"
+fi
 note "wrote $DOCS/benchmarks.md and $DOCS/benchmarks.png"

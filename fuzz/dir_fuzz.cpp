@@ -41,7 +41,31 @@ struct Expect {
     Bytes data;
     std::vector<bool> readable;
     uint32_t chunks = 0;
+    std::vector<ChunkSlot> slots;  // the member's chunks in order
+    std::vector<Bytes> records;    // and their records in plain form
 };
+
+// The reader's idea of each chunk (sizes, packing, where its record lies)
+// against the records laid down, for members whose chunks were all laid out.
+void check_chunk_layout(orba_handle h, const std::vector<Expect> &want) {
+    Bytes raw(65540);
+    for (uint32_t f = 0; f < want.size() && f < orba_get_archive_file_count(h); f++) {
+        const Expect &e = want[f];
+        if (orba_get_file_chunk_count(h, f) != int32_t(e.slots.size())) continue;
+        for (uint32_t k = 0; k < e.slots.size(); k++) {
+            const ChunkSlot &s = e.slots[k];
+            orba_uint stored = 0, unpacked = 0;
+            int32_t packed = -1;
+            if (orba_get_file_chunk_size(h, f, k, &stored, &unpacked, &packed) != 0 ||
+                stored != 4 + (s.packed ? s.packed : s.upk) || unpacked != s.upk ||
+                packed != (s.packed ? 1 : 0))
+                fail("chunk sizes differ from the directory");
+            if (orba_read_raw_file_chunk(h, f, k, raw.data()) != 0 ||
+                std::memcmp(raw.data(), e.records[k].data(), e.records[k].size()) != 0)
+                fail("raw chunk record differs from the one laid down");
+        }
+    }
+}
 
 // Opens every member at once and reads them round robin, a little at a time,
 // so that the shared chunk buffers are evicted under each other.
@@ -147,6 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         e.readable.push_back(readable);
         e.chunks++;
+        e.slots.push_back(s);
+        e.records.push_back(c.plain());
         spec.records.push_back(std::move(c));
     }
     const Bytes archive = spec.build();
@@ -173,6 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (orba_get_file_chunk_count(h, f) != 0) fail("member without records accepted");
         want.resize(orba_get_archive_file_count(h));
     }
+    check_chunk_layout(h, want);
     orba_set_archive_cache(h, (cache & 0x80) ? cache % 129 : cache % 6);
     std::vector<char> comment_copy(orba_get_archive_comment_size(h) + 1);
     orba_get_archive_comment(h, comment_copy.data(), orba_uint(comment_copy.size()));

@@ -110,9 +110,13 @@ TEST(Progress, RatiosAndShortenedNames) {
     write_file(empty / "src/b", "");
     r = run_arcmake({"-o", "out.orba", "src"}, empty.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(without_notes(r.out),
-              "scanning dirs...\nsorting 2 files...\n[1/2] 100%: packing: src/a -> a ... 100%\n"
-              "archive created, final ratio: 100%\n");
+    // (The second line shows only if the machine stalled for 333 ms.)
+    EXPECT_TRUE(std::regex_match(without_notes(r.out),
+                                 std::regex("scanning dirs...\nsorting 2 files...\n"
+                                            "\\[1/2\\] 100%: packing: src/a -> a \\.\\.\\. 100%\n"
+                                            "(\\[2/2\\] 100%: packing: src/b -> b \\.\\.\\. 100%\n)?"
+                                            "archive created, final ratio: 100%\n")))
+        << r.out;
 }
 
 TEST(Progress, TerminalRewritesOneLine) {
@@ -124,6 +128,7 @@ TEST(Progress, TerminalRewritesOneLine) {
     const std::regex whole(
         "scanning dirs...\nsorting 2 files...\n"
         "\r\\[1/2\\] 100%: packing: src/a -> a ... \x1b\\[K100%"
+        "(\r\\[2/2\\] 100%: packing: src/b -> b ... \x1b\\[K\\d+%)?"
         "\r\x1b\\[Karchive created, final ratio: \\d+%\n");
     EXPECT_TRUE(std::regex_match(r.out, whole)) << r.out;
 }

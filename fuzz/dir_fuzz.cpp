@@ -199,6 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (orba_get_file_chunk_count(h, f) != 0) fail("member without records accepted");
         want.resize(orba_get_archive_file_count(h));
     }
+    check_signature_state(h, flags);
+    if (spec.privkey.has_value() != bool(orba_has_pubkey(h))) fail("signed archive opened as unsigned");
     check_chunk_layout(h, want);
     orba_set_archive_cache(h, (cache & 0x80) ? cache % 129 : cache % 6);
     std::vector<char> comment_copy(orba_get_archive_comment_size(h) + 1);

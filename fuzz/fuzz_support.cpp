@@ -71,6 +71,17 @@ void fail(const char *what) {
     std::abort();
 }
 
+void check_signature_state(orba_handle h, uint32_t open_flags) {
+    const int32_t signed_ = orba_has_pubkey(h), verified = orba_is_authenticated(h);
+    if (verified && !signed_) fail("verified archive without a public key");
+    if (signed_ && !(open_flags & ORBA_OPEN_NO_SIGNATURE_CHECK) && !verified)
+        fail("signed archive opened without its signature verified");
+    if (verified && (open_flags & ORBA_OPEN_NO_SIGNATURE_CHECK))
+        fail("archive verified although checks were off");
+    uint8_t key[32];
+    if ((orba_get_pubkey(h, key) == 0) != bool(signed_)) fail("public key query");
+}
+
 void put_le16(uint8_t *p, uint32_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);

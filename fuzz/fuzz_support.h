@@ -74,6 +74,10 @@ ReadStats read_members(orba_handle h, const std::vector<int32_t> &lens, const Me
 // True when FUZZ_VERBOSE is set: targets then say what each input did.
 bool verbose();
 
+// The signature state of an open archive must match how it was opened: a
+// signed archive opened with checks has been verified, an unsigned one never.
+void check_signature_state(orba_handle h, uint32_t open_flags);
+
 // Stops the process with a message: a property the target checks is broken.
 [[noreturn]] void fail(const char *what);
 

@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (mm.live != 0) fail("failed open leaked");
         return 0;
     }
+    check_signature_state(h, flags);
     orba_set_archive_cache(h, cache % 129);
     std::vector<char> comment(orba_get_archive_comment_size(h) + 1);
     orba_get_archive_comment(h, comment.data(), orba_uint(comment.size()));

@@ -175,13 +175,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         e.records.push_back(c.plain());
         spec.records.push_back(std::move(c));
     }
-    const Bytes archive = spec.build();
+    // Bytes after the end of the archive must never be read.
+    spec.trailing = {0xDE, 0xAD, 0xBE, 0xEF};
+    orbatest::Layout layout;
+    const Bytes archive = spec.build(&layout);
 
     uint32_t flags = 0;
     if (!crc_checks) flags |= ORBA_OPEN_NO_CRC_CHECKS;
     if (opt & OPT_NO_COMMENT) flags |= ORBA_OPEN_NO_MAIN_COMMENT;
     if (opt & OPT_NO_SIG_CHECK) flags |= ORBA_OPEN_NO_SIGNATURE_CHECK;
-    orbatest::MemIStream is(archive);
+    StrictStream is(archive, layout.end);
     orbatest::CountingMemman mm;
     reset_log_counts();
     orba_handle h = orba_open_archive(is.is(), flags, (cache & 0x40) ? nullptr : mm.vfs());

@@ -82,6 +82,25 @@ void check_signature_state(orba_handle h, uint32_t open_flags) {
     if ((orba_get_pubkey(h, key) == 0) != bool(signed_)) fail("public key query");
 }
 
+namespace {
+
+int32_t strict_seek(orba_iostream *s, int32_t pos) {
+    auto *st = reinterpret_cast<StrictStream *>(s);
+    if (pos < 0) fail("stream asked to seek to a negative position");
+    return st->inner.s.seek(&st->inner.s, pos);
+}
+int32_t strict_read(orba_iostream *s, void *buf, int32_t len) {
+    auto *st = reinterpret_cast<StrictStream *>(s);
+    if (len < 1) fail("stream asked for an empty read");
+    if (size_t(st->inner.pos) + size_t(len) > st->end) fail("read past the end of the archive");
+    return st->inner.s.read(&st->inner.s, buf, len);
+}
+
+}  // namespace
+
+StrictStream::StrictStream(Bytes bytes, size_t end_)
+    : s{strict_seek, strict_read, nullptr}, inner(std::move(bytes)), end(end_) {}
+
 void put_le16(uint8_t *p, uint32_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orbavfs.h"
+#include "test_support.h"
 
 namespace orbafuzz {
 
@@ -58,6 +59,17 @@ struct ChunkSlot {
     uint32_t packed;  // packed size, 0 = stored
 };
 std::vector<ChunkSlot> walk_chunks(const Bytes &dir, bool fat, size_t max_bytes);
+
+// A reader stream over bytes that holds the library to the stream contract:
+// no negative position, no empty read, and (when end is given) no byte read
+// at or past the archive's end.
+struct StrictStream {
+    orba_iostream s;  // must stay first
+    orbatest::MemIStream inner;
+    size_t end;
+    explicit StrictStream(Bytes bytes, size_t end = SIZE_MAX);
+    orba_iostream *is() { return &s; }
+};
 
 // What read_members did.
 struct ReadStats {

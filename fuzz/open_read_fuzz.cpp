@@ -20,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (opt & 1) flags |= ORBA_OPEN_NO_SIGNATURE_CHECK;
     if (opt & 2) flags |= ORBA_OPEN_NO_CRC_CHECKS;
     if (opt & 4) flags |= ORBA_OPEN_NO_MAIN_COMMENT;
-    orbatest::MemIStream is(in.rest());
+    StrictStream is(in.rest());
     // Now and then the stream itself fails part way.
-    if (opt & 0x80) is.fail_read_at = 1 + (opt >> 3 & 7) * 3;
+    if (opt & 0x80) is.inner.fail_read_at = 1 + (opt >> 3 & 7) * 3;
     orbatest::CountingMemman mm;
     reset_log_counts();
     orba_handle h = orba_open_archive(is.is(), flags, (opt & 8) ? nullptr : mm.vfs());

@@ -75,9 +75,30 @@ Bytes make_data(size_t n, uint8_t kind, uint32_t seed) {
     }
 }
 
+// The memory stream's own operations, wrapped so that the writer is held to
+// the stream contract: no negative position, no empty write or read.
+orbawr_ostream g_mem_ops;
+int32_t strict_seek(orbawr_ostream *s, int32_t pos) {
+    if (pos < 0) fail("writer seeks to a negative position");
+    return g_mem_ops.seek(s, pos);
+}
+int32_t strict_write(orbawr_ostream *s, const void *buf, int32_t n) {
+    if (n < 1 || !buf) fail("writer makes an empty write");
+    return g_mem_ops.write(s, buf, n);
+}
+int32_t strict_read(orbawr_ostream *s, void *buf, int32_t n) {
+    if (n < 1 || !buf) fail("writer makes an empty read");
+    return g_mem_ops.read(s, buf, n);
+}
+
 class Session {
 public:
-    explicit Session(Input &in) : in_(in) {}
+    explicit Session(Input &in) : in_(in) {
+        g_mem_ops = os_.s;
+        os_.s.seek = strict_seek;
+        os_.s.write = strict_write;
+        os_.s.read = strict_read;
+    }
     void run();
 
 private:

@@ -2,8 +2,9 @@
 // reads every member to the end in 64 KiB reads, with no checksum and no
 // output. The baseline that scripts/bench-tester.sh compares tester with.
 //
-//   tester_read_bench ARCHIVE [ROUNDS]
+//   tester_read_bench ARCHIVE [ROUNDS [READ_SIZE]]
 //
+// READ_SIZE (default 65536) shows what the size of each read costs.
 // Prints the best round as "reader: <bytes> bytes, <seconds> s, <MB/s> MB/s".
 #include <chrono>
 #include <cstdio>
@@ -47,11 +48,16 @@ long long read_all(const char *path, std::vector<char> &buf) {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s ARCHIVE [ROUNDS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s ARCHIVE [ROUNDS [READ_SIZE]]\n", argv[0]);
         return 2;
     }
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    std::vector<char> buf(1 << 16);
+    const int read_size = argc > 3 ? std::atoi(argv[3]) : 1 << 16;
+    if (rounds < 1 || read_size < 1) {
+        std::fprintf(stderr, "bad ROUNDS or READ_SIZE\n");
+        return 2;
+    }
+    std::vector<char> buf(static_cast<size_t>(read_size));
     double best = 1e30;
     long long bytes = 0;
     for (int r = 0; r < rounds; r++) {

@@ -53,8 +53,9 @@ bench_set() {
   local bytes
   bytes=$("$BIN/tester_read_bench" "$dir/a.orba" 1 | awk '{print $2}')
 
-  local reader tester_t tester_x xz_t unzip_t
+  local reader small tester_t tester_x xz_t unzip_t
   reader=$(best_of "$BIN/tester_read_bench" "$dir/a.orba" 1)
+  small=$(best_of "$BIN/tester_read_bench" "$dir/a.orba" 1 1021)
   tester_t=$(best_of "$BIN/tester" -q -t -i "$dir/a.orba")
   # Each round extracts into a fresh directory; removing them is not timed.
   tester_x=$(best_of sh -c "exec '$BIN/tester' -q -x -d \"\$(mktemp -d -p '$dir')\" -i '$dir/a.orba'")
@@ -64,11 +65,12 @@ bench_set() {
 
   echo "== $name: $(find "$src" -type f | wc -l) files, $bytes bytes;" \
        "archive $(stat -c %s "$dir/a.orba"), tar.xz $(stat -c %s "$dir/a.tar.xz"), zip $(stat -c %s "$dir/a.zip")"
-  printf "  %-22s %s MB/s\n" "reader (64 KiB reads)" "$(mbps "$bytes" "$reader")"
-  printf "  %-22s %s MB/s   time ratio to reader %s\n" "tester -t" "$(mbps "$bytes" "$tester_t")" "$(ratio "$reader" "$tester_t")"
-  printf "  %-22s %s MB/s   time ratio to reader %s\n" "tester -x" "$(mbps "$bytes" "$tester_x")" "$(ratio "$reader" "$tester_x")"
-  printf "  %-22s %s MB/s   time ratio to tester -t %s\n" "xz -t (1 thread)" "$(mbps "$bytes" "$xz_t")" "$(ratio "$tester_t" "$xz_t")"
-  printf "  %-22s %s MB/s   time ratio to tester -t %s\n" "unzip -t" "$(mbps "$bytes" "$unzip_t")" "$(ratio "$tester_t" "$unzip_t")"
+  printf "  %-24s %s MB/s\n" "reader (64 KiB reads)" "$(mbps "$bytes" "$reader")"
+  printf "  %-24s %s MB/s   time ratio to reader %s\n" "reader (1021-byte reads)" "$(mbps "$bytes" "$small")" "$(ratio "$reader" "$small")"
+  printf "  %-24s %s MB/s   time ratio to reader %s\n" "tester -t" "$(mbps "$bytes" "$tester_t")" "$(ratio "$reader" "$tester_t")"
+  printf "  %-24s %s MB/s   time ratio to reader %s\n" "tester -x" "$(mbps "$bytes" "$tester_x")" "$(ratio "$reader" "$tester_x")"
+  printf "  %-24s %s MB/s   time ratio to tester -t %s\n" "xz -t (1 thread)" "$(mbps "$bytes" "$xz_t")" "$(ratio "$tester_t" "$xz_t")"
+  printf "  %-24s %s MB/s   time ratio to tester -t %s\n" "unzip -t" "$(mbps "$bytes" "$unzip_t")" "$(ratio "$tester_t" "$unzip_t")"
 }
 
 mkdir -p "$WORK/large-src"

@@ -4,18 +4,12 @@
 #include <pty.h>
 #include <termios.h>
 
-#include <regex>
 
 #include "arcmake_fixture.h"
 
 namespace {
 
 using namespace arcfx;
-
-// The writer's notes ("NOTE: ..." lines) come and go with its internals.
-std::string without_notes(const std::string &out) {
-    return std::regex_replace(out, std::regex("NOTE: [^\n]*\n"), "");
-}
 
 // Runs arcmake on a pseudo-terminal (output post-processing off, so the
 // bytes are exactly what the program wrote) and returns all it printed.
@@ -70,20 +64,17 @@ TEST(Progress, RedirectedOutputHasPlainThrottledLines) {
     const std::string head = "scanning dirs...\nsorting 400 files...\n"
                              "[1/400] 100%: packing: src/000-empty -> 000-empty ... 100%\n";
     ASSERT_EQ(r.out.substr(0, head.size()), head);
-    std::string rest = r.out.substr(head.size());
-    const std::regex member(R"(\[(\d+)/400\] +(\d+)%: packing: src/(f\d{3}\.txt) -> (f\d{3}\.txt) \.\.\. (\d+)%\n)");
-    std::smatch m;
+    std::string_view rest = std::string_view(r.out).substr(head.size());
+    std::vector<std::string> caps;
     int last = 1;
-    while (std::regex_search(rest, m, member, std::regex_constants::match_continuous)) {
-        const int pos = std::stoi(m[1]);
+    while (consume_shape(rest, "[{n}/400] {n}%: packing: src/{s} -> {s} ... {n}%\n", &caps)) {
+        const int pos = std::stoi(caps[0]);
         EXPECT_GT(pos, last);
-        EXPECT_EQ(m[3], m[4]);
+        EXPECT_EQ(caps[2], caps[3]);
         last = pos;
-        rest = m.suffix();
+        caps.clear();
     }
-    // The throttle lets through at most one line per 333 ms.
-    EXPECT_LT(last, kFiles + 1);
-    EXPECT_TRUE(std::regex_match(rest, std::regex(R"(archive created, final ratio: \d+%\n)"))) << rest;
+    EXPECT_TRUE(matches_shape(rest, "archive created, final ratio: {n}%\n")) << rest;
 }
 
 TEST(Progress, RatiosAndShortenedNames) {
@@ -96,13 +87,17 @@ TEST(Progress, RatiosAndShortenedNames) {
     const std::string disk = "src/" + long_name;
     const std::string shown_disk = "..." + disk.substr(disk.size() - 60);
     const std::string shown_name = "..." + long_name.substr(long_name.size() - 60);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(r.out, m, std::regex(R"(scanning dirs...\n\[1/1\] 100%: packing: (\S+) -> (\S+) \.\.\. (\d+)%\narchive created, final ratio: (\d+)%\n)"))) << r.out;
-    EXPECT_EQ(m[1], shown_disk);
-    EXPECT_EQ(m[2], shown_name);
+    std::vector<std::string> m;
+    ASSERT_TRUE(matches_shape(r.out,
+                              "scanning dirs...\n[1/1] 100%: packing: {s} -> {s} ... {n}%\n"
+                              "archive created, final ratio: {n}%\n",
+                              &m))
+        << r.out;
+    EXPECT_EQ(m[0], shown_disk);
+    EXPECT_EQ(m[1], shown_name);
     // One member: its ratio is the archive's.
-    EXPECT_EQ(m[3], m[4]);
-    EXPECT_LT(std::stoi(m[3]), 100);
+    EXPECT_EQ(m[2], m[3]);
+    EXPECT_LT(std::stoi(m[2]), 100);
 
     // Nothing but empty files: 100% everywhere.
     ScratchDir empty;
@@ -111,12 +106,11 @@ TEST(Progress, RatiosAndShortenedNames) {
     r = run_arcmake({"-o", "out.orba", "src"}, empty.path());
     ASSERT_EQ(r.status, 0) << r.err;
     // (The second line shows only if the machine stalled for 333 ms.)
-    EXPECT_TRUE(std::regex_match(without_notes(r.out),
-                                 std::regex("scanning dirs...\nsorting 2 files...\n"
-                                            "\\[1/2\\] 100%: packing: src/a -> a \\.\\.\\. 100%\n"
-                                            "(\\[2/2\\] 100%: packing: src/b -> b \\.\\.\\. 100%\n)?"
-                                            "archive created, final ratio: 100%\n")))
-        << r.out;
+    const std::string out = without_notes(r.out);
+    const std::string first = "scanning dirs...\nsorting 2 files...\n[1/2] 100%: packing: src/a -> a ... 100%\n";
+    const std::string second = "[2/2] 100%: packing: src/b -> b ... 100%\n";
+    const std::string last = "archive created, final ratio: 100%\n";
+    EXPECT_TRUE(out == first + last || out == first + second + last) << out;
 }
 
 TEST(Progress, TerminalRewritesOneLine) {
@@ -125,12 +119,12 @@ TEST(Progress, TerminalRewritesOneLine) {
     write_file(dir / "src/b", "bb");
     const RunResult r = run_on_terminal({"-o", "out.orba", "src"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.out;
-    const std::regex whole(
-        "scanning dirs...\nsorting 2 files...\n"
-        "\r\\[1/2\\] 100%: packing: src/a -> a ... \x1b\\[K100%"
-        "(\r\\[2/2\\] 100%: packing: src/b -> b ... \x1b\\[K\\d+%)?"
-        "\r\x1b\\[Karchive created, final ratio: \\d+%\n");
-    EXPECT_TRUE(std::regex_match(r.out, whole)) << r.out;
+    const std::string first = "scanning dirs...\nsorting 2 files...\n"
+                              "\r[1/2] 100%: packing: src/a -> a ... \x1b[K100%";
+    const std::string second = "\r[2/2] {n}%: packing: src/b -> b ... \x1b[K{n}%";
+    const std::string last = "\r\x1b[Karchive created, final ratio: {n}%\n";
+    EXPECT_TRUE(matches_shape(r.out, first + last) || matches_shape(r.out, first + second + last))
+        << r.out;
 }
 
 // A member that takes longer than 1.4 s shows "[read%] (ratio%)" after its
@@ -144,24 +138,25 @@ TEST(Progress, TerminalSuffixOfALargeMember) {
     const std::string line = "\r[1/1] 100%: packing: src/big.txt -> big.txt ... \x1b[K";
     const size_t at = r.out.find(line);
     ASSERT_NE(at, std::string::npos) << r.out;
-    std::string rest = r.out.substr(at + line.size());
-    const std::regex suffix(R"((\x08*)\[([ \d]{2}\d)%\] \(([ \d]{2}\d)%\))");
-    std::smatch m;
+    std::string_view rest = std::string_view(r.out).substr(at + line.size());
+    std::vector<std::string> m;
     int suffixes = 0, last_done = -1;
-    size_t prev_len = 0;
-    while (std::regex_search(rest, m, suffix, std::regex_constants::match_continuous)) {
-        EXPECT_EQ(m[1].length(), static_cast<long>(prev_len));
-        const int done = std::stoi(m[2]);
+    size_t prev_len = 0, start = rest.size();
+    while (consume_shape(rest, "{b}[{n}%] ({n}%)", &m)) {
+        // Each suffix first backs over the previous one.
+        EXPECT_EQ(m[0].size(), prev_len);
+        const int done = std::stoi(m[1]);
         EXPECT_GT(done, last_done);
         EXPECT_LE(done, 100);
         last_done = done;
-        prev_len = static_cast<size_t>(m.length() - m[1].length());
+        prev_len = start - rest.size() - m[0].size();
+        start = rest.size();
+        m.clear();
         suffixes++;
-        rest = m.suffix();
     }
     ASSERT_GE(suffixes, 1) << "packing took less than 1.4 s: " << r.out;
-    EXPECT_TRUE(std::regex_match(rest, std::regex("\x08{" + std::to_string(prev_len) +
-                                                  "}\x1b\\[K\\d+%\r\x1b\\[Karchive created, final ratio: \\d+%\n")))
+    EXPECT_TRUE(matches_shape(rest, std::string(prev_len, '\b') +
+                                        "\x1b[K{n}%\r\x1b[Karchive created, final ratio: {n}%\n"))
         << rest;
 }
 

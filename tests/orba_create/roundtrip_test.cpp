@@ -5,7 +5,6 @@
 #include <openssl/evp.h>
 
 #include <map>
-#include <regex>
 
 #include "arcmake.h"
 #include "arcmake_fixture.h"
@@ -70,14 +69,24 @@ void expect_tree_equal(const fs::path &root, const std::vector<SourceFile> &file
 // which must agree.
 std::map<std::string, std::string> printed_keys(const std::string &out) {
     std::map<std::string, std::string> keys;
-    const std::regex re("(private| public) key: (\\S{45})\n  \\{((?:0x[0-9A-F]{2},){32})\\}\n");
-    for (std::sregex_iterator it(out.begin(), out.end(), re), end; it != end; ++it) {
+    for (const char *label : {"private", " public"}) {
+        const std::string head = std::string(label) + " key: ";
+        const size_t at = out.find(head);
+        if (at == std::string::npos) continue;
+        std::string_view rest = std::string_view(out).substr(at + head.size());
+        std::vector<std::string> text;
+        if (!consume_shape(rest, "{s}\n  {", &text) || text[0].size() != 45) continue;
         uint8_t key[32];
-        EXPECT_EQ(orbawr_z85_decode_key((*it)[2].str().c_str(), key), 0);
-        std::string hex = (*it)[3].str(), bytes;
-        for (size_t i = 0; i < 32; i++) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i * 5 + 2, 2), nullptr, 16)));
-        EXPECT_EQ(bytes, std::string(reinterpret_cast<char *>(key), 32));
-        keys[(*it)[1].str()] = bytes;
+        EXPECT_EQ(orbawr_z85_decode_key(text[0].c_str(), key), 0);
+        std::string bytes;
+        for (int i = 0; i < 32; i++) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "0x%02X,", key[i]);
+            EXPECT_TRUE(consume_shape(rest, hex)) << label << " byte " << i;
+            bytes.push_back(static_cast<char>(key[i]));
+        }
+        EXPECT_TRUE(consume_shape(rest, "}\n")) << label;
+        keys[label] = bytes;
     }
     return keys;
 }

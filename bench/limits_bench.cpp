@@ -250,7 +250,9 @@ void many(const std::string &dir) {
 std::pair<double, double> named_members(const std::string &path, uint32_t count, size_t len) {
     std::vector<std::string> names;
     for (uint32_t i = 0; i < count; i++) {
-        std::string n = "n" + std::to_string(i) + "/";
+        char head[16];
+        std::snprintf(head, sizeof head, "n%u/", i);
+        std::string n(head);
         n.resize(len, char('a' + i % 26));
         names.push_back(n);
     }

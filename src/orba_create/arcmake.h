@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "orbawrite.h"
 
 // Entry point of the program; main() only forwards to it.
@@ -24,21 +25,22 @@ namespace arcmake {
 // --- option matcher ---------------------------------------------------------
 
 // Value modes of check_arg: no value, or a value that must be there.
-constexpr int kArgNoValue = 0;
-constexpr int kArgRequired = 1;
+using orba_cli::arg_value;
+using orba_cli::kArgNoValue;
+using orba_cli::kArgRequired;
 
-// The option value slot: refilled by every check_arg call; empty when the
-// matched option carried no value. The caller takes the value by moving it
-// out.
-extern std::optional<std::string> arg_value;
+[[noreturn]] void assert_fail(const char *file, int line, const char *func, const char *cond);
 
 // Returns 1 and advances idx past the option (and its value) when argv[idx]
 // is the option with short letter shortc (0 for none) or long name longname;
 // returns 0 and leaves idx alone otherwise. A required value given as a
 // separate word is always the next word, whatever it begins with. A value
 // given to a flag, or a missing value, ends the program with a FATAL message.
-int check_arg(int &idx, char shortc, const char *longname, int mode, int argc,
-              char **argv);
+inline int check_arg(int &idx, char shortc, const char *longname, int mode, int argc,
+                     char **argv) {
+    return orba_cli::check_arg(idx, shortc, longname, mode, argc, argv,
+                               orba_cli::SeparateValue::next_word, assert_fail);
+}
 
 // --- settings ---------------------------------------------------------------
 
@@ -88,7 +90,7 @@ void generate_signing_key(uint8_t key[32]);
 // --- console ----------------------------------------------------------------
 
 // Flushes stdout, prints the text to stderr and exits with status 1.
-[[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+using orba_cli::fatal;
 
 // The callbacks installed in the writer library's hooks.
 void arcmake_log(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -96,12 +98,11 @@ void arcmake_assertion_failed(const char *fmt, ...) __attribute__((format(printf
 
 // The program's own internal checks: report and exit with status 1 (so the
 // exit handler still removes a partial archive).
-[[noreturn]] void assert_fail(const char *file, int line, const char *func, const char *cond);
 #define ARCMAKE_ASSERT(cond) \
     ((cond) ? (void)0 : ::arcmake::assert_fail(__FILE__, __LINE__, __func__, #cond))
 
 // Milliseconds of the monotonic clock; only differences mean anything.
-uint64_t ms_clock();
+using orba_cli::ms_clock;
 
 // --- file list --------------------------------------------------------------
 

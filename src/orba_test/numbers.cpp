@@ -1,21 +1,5 @@
-// The millisecond clock and the number formatter of the listing and timing
-// lines.
-#include <ctime>
-
+// The number formatter and the time fields of the listing and timing lines.
 #include "tester.h"
-
-uint64_t ms_clock() {
-    static bool have_base = false;
-    static time_t base = 0;
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    if (!have_base) {
-        base = ts.tv_sec;
-        have_base = true;
-    }
-    return static_cast<uint64_t>(ts.tv_sec - base + 1) * 1000 +
-           static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
 
 const char *format_number(uint32_t n) {
     static char buf[128];

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "orbavfs.h"
 
 // Entry point of the program; main() only forwards to it.
@@ -17,21 +18,24 @@ int tester_main(int argc, char **argv);
 
 // --- option matcher ---------------------------------------------------------
 
-// Value modes of check_arg.
-constexpr int kArgNoValue = 0;
-constexpr int kArgRequired = 1;
-constexpr int kArgOptional = -1;
+using orba_cli::arg_value;
+using orba_cli::kArgNoValue;
+using orba_cli::kArgOptional;
+using orba_cli::kArgRequired;
 
-// The option value slot: refilled by every check_arg call; empty when the
-// matched option carried no value.
-extern std::optional<std::string> arg_value;
+[[noreturn]] void tester_assert_fail(const char *file, int line, const char *func,
+                                     const char *cond);
 
 // Returns 1 and advances idx past the option (and its value) when argv[idx]
 // is the option with short letter shortc (0 for none) or long name longname;
-// returns 0 and leaves idx alone otherwise. A value given to a flag, or a
-// required value that is missing, ends the program with a FATAL message.
-int check_arg(int &idx, char shortc, const char *longname, int mode, int argc,
-              char **argv);
+// returns 0 and leaves idx alone otherwise. A value given as a separate word
+// never begins with "-". A value given to a flag, or a required value that is
+// missing, ends the program with a FATAL message.
+inline int check_arg(int &idx, char shortc, const char *longname, int mode, int argc,
+                     char **argv) {
+    return orba_cli::check_arg(idx, shortc, longname, mode, argc, argv,
+                               orba_cli::SeparateValue::undashed_next_word, tester_assert_fail);
+}
 
 // --- settings ---------------------------------------------------------------
 
@@ -63,7 +67,7 @@ int run_command(Settings &s);
 // --- console ----------------------------------------------------------------
 
 // Prints "FATAL..." style text to stderr and exits with status 1.
-[[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+using orba_cli::fatal;
 
 // The callbacks installed in the reader library's hooks.
 void tester_log(int level, const char *fmt, ...);
@@ -73,9 +77,7 @@ void trace_read_chunk(orba_handle wad, orba_uint bidx, orba_fidx fidx, orba_fd f
 void trace_flush_chunk(orba_handle wad, orba_uint bidx, orba_fidx fidx, orba_fd fd,
                        orba_uint cidx);
 
-// The program's own internal assertions: report and abort.
-[[noreturn]] void tester_assert_fail(const char *file, int line, const char *func,
-                                     const char *cond);
+// The program's own internal assertions (tester_assert_fail): report and abort.
 #define TESTER_ASSERT(cond) \
     ((cond) ? (void)0 : tester_assert_fail(__FILE__, __LINE__, __func__, #cond))
 
@@ -86,7 +88,7 @@ void normalization_self_check();
 // --- clock and numbers ------------------------------------------------------
 
 // Milliseconds of the monotonic clock; only differences mean anything.
-uint64_t ms_clock();
+using orba_cli::ms_clock;
 
 // Decimal text with "," between groups of three digits. The text lives in one
 // static buffer: print it before formatting the next number.

@@ -1,0 +1,67 @@
+// Console pieces both programs share: the option matcher and its value slot,
+// the log-line printer behind the libraries' log hooks, assertion reports,
+// the FATAL exit and the millisecond clock.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace orba_cli {
+
+// --- option matcher ---------------------------------------------------------
+
+// Value modes of check_arg.
+constexpr int kArgNoValue = 0;
+constexpr int kArgRequired = 1;
+constexpr int kArgOptional = -1;
+
+// Where a value given as a separate word may come from.
+enum class SeparateValue {
+    // tester: the next word, unless it begins with "-" (then the value is
+    // missing); only "--name=value" can carry a value that begins with "-".
+    undashed_next_word,
+    // arcmake: always the next word, whatever it begins with.
+    next_word,
+};
+
+// The option value slot: refilled by every check_arg call; empty when the
+// matched option carried no value. Callers take the value by moving it out.
+extern std::optional<std::string> arg_value;
+
+// Reports a failed internal check of the program and ends it; each program
+// decides how (tester aborts, arcmake exits so its exit handler still runs).
+using AssertFailFn = void (*)(const char *file, int line, const char *func, const char *cond);
+
+// Returns 1 and advances idx past the option (and its value) when argv[idx]
+// is the option with short letter shortc (0 for none) or long name longname;
+// returns 0 and leaves idx alone otherwise. A value given to a flag, or a
+// required value that is missing, ends the program with a FATAL message.
+int check_arg(int &idx, char shortc, const char *longname, int mode, int argc, char **argv,
+              SeparateValue rule, AssertFailFn assert_fail);
+
+// --- console ----------------------------------------------------------------
+
+// Flushes stdout, prints the text to stderr and exits with status 1.
+[[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// One library log message: flushes both streams, then prints the level's
+// prefix ("NOTE: ", "WARNING: ", "ERROR: " to stdout, "DEBUG: " to stderr,
+// "WUTAFUCK: " to stdout for any other level), the message and a newline.
+void print_log_line(int level, const char *fmt, va_list ap);
+
+// A library's failed assertion: "\nASSERTION FAILED!\n" and the message on
+// stderr, then exit status 1.
+[[noreturn]] void library_assertion_failed(const char *fmt, va_list ap);
+
+// Prints "file:line: Assertion in `func` failed: cond" for a failed check of
+// the program itself (file reduced to its base name) after flushing stdout.
+void print_assertion(const char *file, int line, const char *func, const char *cond);
+
+// Milliseconds of the monotonic clock: (whole seconds since the first
+// reading + 1) x 1000 + the milliseconds of the current second. Never 0, and
+// only differences mean anything.
+uint64_t ms_clock();
+
+}  // namespace orba_cli

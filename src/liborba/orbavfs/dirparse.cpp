@@ -1,6 +1,7 @@
 // Checks of the unpacked directory and the in-place fill-in of the fields
 // the reader computes: chunk offsets and sizes, FAT successors, decoded name
-// offsets, name hashes and the hash-bucket chains.
+// offsets, name hashes, the duplicate-name check and the hash-bucket chains.
+#include <algorithm>
 #include <cstring>
 
 #include "text.h"
@@ -46,20 +47,117 @@ bool valid_group_name(const orba_archive *wad, uint32_t ofs) {
            orba_is_valid_text(wad->names + ofs, ORBA_MAX_NAME_LEN, false);
 }
 
+// Which files repeat the name of an earlier file (case-insensitive), found
+// once by sorting instead of scanning a bucket chain per file: a crafted
+// directory can put every name in one bucket, even under one full hash, and
+// the chain scan would make the open quadratic in the file count.
+struct NameMarks {
+    orba_memman *mm = nullptr;
+    void *block = nullptr;        // the sort keys, then the marks
+    const uint8_t *dup = nullptr; // one bit per file index
+    NameMarks() = default;
+    NameMarks(const NameMarks &) = delete;
+    NameMarks &operator=(const NameMarks &) = delete;
+    ~NameMarks() { xfree(mm, block); }
+    bool built() const { return dup != nullptr; }
+    bool is_dup(orba_fidx f) const { return (dup[f >> 3] >> (f & 7)) & 1; }
+};
+
+struct NameKey {
+    orba_uint hash;
+    orba_fidx fidx;
+    orba_uint ofs;  // decoded name offset
+};
+
+// Orders two valid names by their folded code points; 0 exactly when
+// orba_str_equ_ci finds them equal (valid names hold no invalid sequence
+// and no code point 0 before their terminator). The common byte prefix is
+// skipped first, back to the start of the sequence where the bytes differ:
+// names that share one hash may share long prefixes.
+int compare_folded(const char *a, const char *b) {
+    size_t k = 0;
+    while (a[k] == b[k] && a[k] != 0) k++;
+    if (a[k] == b[k]) return 0;
+    auto continuation = [](char c) { return (uint8_t(c) & 0xC0) == 0x80; };
+    while (k > 0 && (continuation(a[k]) || continuation(b[k]))) k--;
+    a += k;
+    b += k;
+    for (;;) {
+        const uint32_t ca = orba_uni_tolower(orba_utf_decode(&a));
+        const uint32_t cb = orba_uni_tolower(orba_utf_decode(&b));
+        if (ca != cb) return ca < cb ? -1 : 1;
+        if (ca == 0) return 0;
+    }
+}
+
+// Builds the marks when file `done` (already decoded) is the first to reach
+// the name check. Files whose offset or name is bad take no part: the
+// ordered walk stops at such a file before any later file is checked, so
+// they can neither be nor have duplicates that matter. Their offsets are
+// only range-checked here, never followed.
+int build_name_marks(orba_archive *wad, orba_fidx done, NameMarks &marks) {
+    const orba_uint n = wad->fileCount;
+    const uint64_t keyBytes = uint64_t(n) * sizeof(NameKey);
+    const uint64_t total = keyBytes + (n + 7) / 8;  // n < 2^24: well below the limit
+    marks.mm = wad->mm;
+    marks.block = xalloc(wad->mm, uint32_t(total));
+    if (!marks.block) return parse_error("cannot allocate memory for name check");
+    auto *keys = static_cast<NameKey *>(marks.block);
+    uint8_t *dup = static_cast<uint8_t *>(marks.block) + keyBytes;
+    std::memset(dup, 0, (n + 7) / 8);
+
+    const bool delta = (wad->hdrFlags & ORBA_HDR_FLAG_DELTA_NAMES) != 0;
+    orba_uint m = 0;
+    orba_uint ofs = 0;
+    for (orba_fidx f = 0; f < n; f++) {
+        const orba_uint stored = wad->files[f].nameOfs;
+        ofs = (f <= done || !delta) ? stored : ofs + stored;  // wraps as the walk does
+        if (ofs >= wad->namesSize || ofs < 4 || ofs % 4 != 0 || !valid_file_name(wad, ofs))
+            continue;
+        keys[m++] = {orba_name_hash(wad->names + ofs), f, ofs};
+    }
+
+    // By hash, then by name within each run of equal hashes (almost always
+    // a single file), then by file index: equal names end up adjacent with
+    // the earliest file first.
+    std::sort(keys, keys + m, [](const NameKey &a, const NameKey &b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.fidx < b.fidx;
+    });
+    const char *names = wad->names;
+    auto byName = [names](const NameKey &a, const NameKey &b) {
+        const int c = a.ofs == b.ofs ? 0 : compare_folded(names + a.ofs, names + b.ofs);
+        return c != 0 ? c < 0 : a.fidx < b.fidx;
+    };
+    for (orba_uint i = 0; i < m;) {
+        orba_uint end = i + 1;
+        while (end < m && keys[end].hash == keys[i].hash) end++;
+        if (end - i > 1) {
+            std::sort(keys + i, keys + end, byName);
+            for (orba_uint j = i + 1; j < end; j++) {
+                const NameKey &prev = keys[j - 1];
+                if (prev.ofs == keys[j].ofs ||
+                    compare_folded(names + prev.ofs, names + keys[j].ofs) == 0)
+                    dup[keys[j].fidx >> 3] |= uint8_t(1u << (keys[j].fidx & 7));
+            }
+        }
+        i = end;
+    }
+    marks.dup = dup;
+    return 0;
+}
+
 // Hashes the name of file fidx, rejects a name already present under the
 // case-insensitive comparison, and puts the file at the head of its bucket.
-int insert_name(orba_archive *wad, orba_fidx fidx) {
+int insert_name(orba_archive *wad, orba_fidx fidx, NameMarks &marks) {
+    if (!marks.built() && build_name_marks(wad, fidx, marks) != 0) return -1;
     orba_file &f = wad->files[fidx];
     const char *name = wad->names + f.nameOfs;
     f.hash = orba_name_hash(name);
-    orba_uint &head = wad->buckets[f.hash & (ORBA_HASH_BUCKETS - 1)];
-    for (orba_fidx i = head; i != ORBA_NOFIDX; i = wad->files[i].next) {
-        const orba_file &g = wad->files[i];
-        if (g.hash == f.hash && orba_str_equ_ci(wad->names + g.nameOfs, name)) {
-            ORBA_LOG(ORBA_LOG_ERROR, "duplicate file name (%s)", name);
-            return -1;
-        }
+    if (marks.is_dup(fidx)) {
+        ORBA_LOG(ORBA_LOG_ERROR, "duplicate file name (%s)", name);
+        return -1;
     }
+    orba_uint &head = wad->buckets[f.hash & (ORBA_HASH_BUCKETS - 1)];
     f.next = head;
     head = fidx;
     return 0;
@@ -117,7 +215,7 @@ int walk_chunks(orba_archive *wad, orba_fidx fidx, Walk &w) {
     return 0;
 }
 
-int check_file(orba_archive *wad, orba_fidx fidx, Walk &w) {
+int check_file(orba_archive *wad, orba_fidx fidx, Walk &w, NameMarks &marks) {
     orba_file &f = wad->files[fidx];
     const bool fat = orba_has_fat(wad);
     bool firstChunkOk;
@@ -146,7 +244,7 @@ int check_file(orba_archive *wad, orba_fidx fidx, Walk &w) {
     if (f.groupOfs % 4 != 0) return parse_error("invalid file data (group name align)");
     if (!valid_group_name(wad, f.groupOfs)) return parse_error("invalid file data (group name)");
 
-    if (insert_name(wad, fidx) != 0) return -1;
+    if (insert_name(wad, fidx, marks) != 0) return -1;
     return walk_chunks(wad, fidx, w);
 }
 
@@ -219,8 +317,9 @@ int parse_dir_tables(orba_archive *wad) {
 
 int parse_dir_files(orba_archive *wad, orba_uint firstRecordOfs) {
     Walk w{firstRecordOfs, 0};
+    NameMarks marks;  // released on every return
     for (orba_fidx f = 0; f < wad->fileCount; f++)
-        if (check_file(wad, f, w) != 0) return -1;
+        if (check_file(wad, f, w, marks) != 0) return -1;
     if (orba_has_fat(wad)) {
         for (orba_uint i = 0; i < wad->chunkCount; i++)
             if (wad->chunks[i].ofs == ORBA_NO_CHUNK) return parse_error("orphaned chunk found");

@@ -118,23 +118,19 @@ OutputDir::Result OutputDir::create(const char *name, FILE **out) {
     const int dir = open_dir(dirs);
     if (dir < 0) return Result::cannot_create;
 
-    int fd;
-    if (!overwrite_) {
-        // O_EXCL: a new regular file or nothing. What is in the way is an
-        // existing file unless it is a link.
-        fd = openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // O_EXCL: always a new regular file, never one reached through a link.
+    // What is in the way is an existing file unless it is a link; with the
+    // overwrite flag a regular file in the way is unlinked first, so that a
+    // hard link planted there cannot carry the write to a file elsewhere.
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(dir, leaf.c_str(), flags, 0666);
+    if (fd < 0 && errno == EEXIST) {
         struct stat st{};
-        if (fd < 0 && errno == EEXIST && fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            !S_ISLNK(st.st_mode))
-            return Result::exists;
-    } else {
-        // O_NONBLOCK keeps a planted FIFO from blocking the open; anything but
-        // a regular file is refused before it is truncated.
-        fd = openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-        struct stat st{};
-        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0)) {
-            close(fd);
-            fd = -1;
+        const bool found = fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!overwrite_) {
+            if (found && !S_ISLNK(st.st_mode)) return Result::exists;
+        } else if (found && S_ISREG(st.st_mode) && unlinkat(dir, leaf.c_str(), 0) == 0) {
+            fd = openat(dir, leaf.c_str(), flags, 0666);
         }
     }
     if (fd < 0) return Result::cannot_create;

@@ -173,6 +173,22 @@ TEST_F(Extract, OverwriteOnlyWithForce) {
     }
 }
 
+// An overwrite replaces the name, not the file behind it: a hard link
+// planted at the output path keeps the outside file as it was.
+TEST_F(Extract, OverwriteDoesNotWriteThroughAHardLink) {
+    fs::create_directories(dir / "outside");
+    write_file(dir / "outside/victim", "precious\n");
+    fs::create_directories(dir / "out/a/b");
+    fs::create_hard_link(dir / "outside/victim", dir / "out/a/b/c");
+
+    const RunResult r = run({"-x", "a/b/c", "-q", "-F", "-d", "out"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "out/a/b/c"), "deep file\n");
+    EXPECT_EQ(read_file(dir / "outside/victim"), "precious\n");
+    EXPECT_EQ(fs::hard_link_count(dir / "outside/victim"), 1u);
+}
+
 // Links planted in the destination never carry a write outside it.
 TEST_F(Extract, SymbolicLinksAreRefused) {
     fs::create_directories(dir / "outside");

@@ -64,4 +64,8 @@ void print_assertion(const char *file, int line, const char *func, const char *c
 // only differences mean anything.
 uint64_t ms_clock();
 
+// Replaces the clock behind ms_clock (nullptr restores it). For test builds
+// of the programs only: no option or setting of theirs reaches it.
+void set_clock_for_testing(uint64_t (*clock)());
+
 }  // namespace orba_cli

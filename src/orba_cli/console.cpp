@@ -51,7 +51,14 @@ void print_assertion(const char *file, int line, const char *func, const char *c
     std::fprintf(stderr, "%s:%d: Assertion in `%s` failed: %s\n", base, line, func, cond);
 }
 
+namespace {
+uint64_t (*g_test_clock)() = nullptr;
+}  // namespace
+
+void set_clock_for_testing(uint64_t (*clock)()) { g_test_clock = clock; }
+
 uint64_t ms_clock() {
+    if (g_test_clock != nullptr) return g_test_clock();
     static bool have_base = false;
     static time_t base = 0;
     timespec ts{};

@@ -13,8 +13,9 @@ using namespace arcfx;
 
 // Runs arcmake on a pseudo-terminal (output post-processing off, so the
 // bytes are exactly what the program wrote) and returns all it printed.
-RunResult run_on_terminal(const std::vector<std::string> &args, const fs::path &cwd) {
-    const std::string prog = bin_path("arcmake");
+RunResult run_on_terminal(const std::vector<std::string> &args, const fs::path &cwd,
+                          const char *program = "arcmake") {
+    const std::string prog = bin_path(program);
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(prog.c_str()));
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -129,11 +130,13 @@ TEST(Progress, TerminalRewritesOneLine) {
 
 // A member that takes longer than 1.4 s shows "[read%] (ratio%)" after its
 // line, each new one written over the last with backspaces, and erased at
-// the end before the member's percentage.
+// the end before the member's percentage. The clock of this build moves
+// half a second at every reading, so the member need not be slow to pack.
 TEST(Progress, TerminalSuffixOfALargeMember) {
     ScratchDir dir;
-    write_file(dir / "src/big.txt", make_bytes(14 << 20, 11, true));
-    const RunResult r = run_on_terminal({"--max", "-o", "out.orba", "src"}, dir.path());
+    write_file(dir / "src/big.txt", make_bytes(8 << 20, 11, true));
+    const RunResult r =
+        run_on_terminal({"--max", "-o", "out.orba", "src"}, dir.path(), "arcmake_fastclock");
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string line = "\r[1/1] 100%: packing: src/big.txt -> big.txt ... \x1b[K";
     const size_t at = r.out.find(line);

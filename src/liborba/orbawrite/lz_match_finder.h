@@ -3,13 +3,18 @@
 // The search result is fixed by the format: among all earlier positions at
 // most 65,536 bytes back whose first four bytes equal those at p, the longest
 // common prefix (capped at min(n - p, 65,536)), and the nearest of the equally
-// long ones. Any structure that yields exactly that is fine. This one keeps
-// two sets of chains, keyed on the first 4 and on the first 8 bytes: a search
-// that must beat 8 bytes or more (the lazy step) needs only candidates that
-// share 8 bytes, and walks the far shorter 8-byte chain. For the same reason
-// a lazy search that must beat 7 or more bytes needs only 8-byte chains. Each set has 65,536
-// buckets and one back link per window position, so a chain holds few
-// strangers and never needs a rebuild.
+// long ones. Any structure that yields exactly that is fine.
+//
+// This one keeps four sets of chains, keyed on the first 4, 6, 8 and 16
+// bytes. A candidate can beat a best of b bytes only if it shares b + 1, so a
+// search walks the set of the widest key it can rely on: it starts on the set
+// that its lower limit allows (the lazy step must beat the match it has) and
+// moves to a wider one as soon as the best found so far allows, going on
+// below the last position it looked at. The wider chains hold far fewer
+// entries. Each set has a bucket per hash value and one back link per window
+// position, so a chain holds few strangers and never needs a rebuild; both
+// tables shrink with the input, which keeps short inputs from paying for
+// clearing 64 Ki buckets.
 #ifndef ORBA_LZ_MATCH_FINDER_H
 #define ORBA_LZ_MATCH_FINDER_H
 
@@ -21,48 +26,65 @@ namespace orba {
 inline constexpr int32_t LZ_WINDOW = 65536;  // longest distance and longest match
 inline constexpr int32_t LZ_MIN_MATCH = 4;
 
-struct lz_chains {
-    static constexpr uint32_t kHashBits = 16;
-    static constexpr uint32_t kBuckets = 1u << kHashBits;
-    // Back links are indexed by position modulo the window: a link is read
-    // only for positions inside the window of the search, and the position that
-    // would overwrite it (65,536 later) is never inserted before that search.
-    static constexpr uint32_t kLinks = uint32_t(LZ_WINDOW);
-    static constexpr uint32_t kBytes = (kBuckets + kLinks) * sizeof(int32_t);
+// Table sizes of one input length: powers of two, at most the window.
+struct lz_chain_dims {
+    uint32_t bucket_bits;
+    uint32_t links;  // back links, indexed by position modulo this count
 
+    static constexpr lz_chain_dims of(int32_t n) {
+        uint32_t bits = 8;
+        while (bits < 16 && (int64_t(1) << bits) < n) bits++;
+        return {bits, uint32_t(1) << bits};
+    }
+    constexpr uint32_t bytes() const { return ((uint32_t(1) << bucket_bits) + links) * 4; }
+};
+
+struct lz_chains {
     int32_t *head = nullptr;  // newest position per bucket, -1 when empty
     int32_t *prev = nullptr;  // next older position of the same bucket
+    uint32_t mask = 0;        // links - 1
 
-    void init(void *store) {
+    // A link is read only for positions inside the window of the search, and
+    // the position that would overwrite it (a multiple of `links` later,
+    // which is at least the window or beyond the input) is never inserted
+    // before that search.
+    void init(void *store, lz_chain_dims d) {
         head = static_cast<int32_t *>(store);
-        prev = head + kBuckets;
-        memset(head, 0xFF, kBuckets * sizeof(int32_t));
+        prev = head + (size_t(1) << d.bucket_bits);
+        mask = d.links - 1;
+        memset(head, 0xFF, (size_t(1) << d.bucket_bits) * sizeof(int32_t));
     }
 
     void insert(int32_t p, uint32_t h) {
-        prev[uint32_t(p) & (kLinks - 1)] = head[h];
+        prev[uint32_t(p) & mask] = head[h];
         head[h] = p;
     }
-    int32_t older(int32_t q) const { return prev[uint32_t(q) & (kLinks - 1)]; }
+    int32_t older(int32_t q) const { return prev[uint32_t(q) & mask]; }
 };
 
 struct lz_match_finder {
-    // The 8-byte chains are kept only for the lazy parse.
-    static constexpr uint32_t store_bytes(bool lazy) { return lz_chains::kBytes * (lazy ? 2 : 1); }
+    static constexpr int kSets = 4;
+    static constexpr int32_t kWidth[kSets] = {4, 6, 8, 16};
+
+    static constexpr uint32_t store_bytes(int32_t n) { return lz_chain_dims::of(n).bytes() * kSets; }
 
     const uint8_t *in;
     int32_t n;
-    lz_chains c4;
-    lz_chains c8;
-    bool long_chains;
+    uint32_t shift;  // 64 - bucket bits
+    lz_chains sets[kSets];
 
-    // store: store_bytes(lazy) bytes, suitably aligned for int32_t.
-    lz_match_finder(const uint8_t *input, int32_t size, void *store, bool lazy)
-        : in(input), n(size), long_chains(lazy) {
-        c4.init(store);
-        if (lazy) c8.init(static_cast<uint8_t *>(store) + lz_chains::kBytes);
+    // store: store_bytes(size) bytes, suitably aligned for int32_t.
+    lz_match_finder(const uint8_t *input, int32_t size, void *store) : in(input), n(size) {
+        const lz_chain_dims d = lz_chain_dims::of(size);
+        shift = 64 - d.bucket_bits;
+        for (int k = 0; k < kSets; k++) sets[k].init(static_cast<uint8_t *>(store) + k * d.bytes(), d);
     }
 
+    static uint16_t load16(const uint8_t *p) {
+        uint16_t v;
+        memcpy(&v, p, 2);
+        return v;
+    }
     static uint32_t load32(const uint8_t *p) {
         uint32_t v;
         memcpy(&v, p, 4);
@@ -73,19 +95,34 @@ struct lz_match_finder {
         memcpy(&v, p, 8);
         return v;
     }
-    static uint32_t hash4(const uint8_t *p) {
-        return (load32(p) * 0x9E3779B1u) >> (32 - lz_chains::kHashBits);
+
+    // The first W bytes at p as one or two words; reads exactly W bytes.
+    template <int W>
+    static uint64_t key(const uint8_t *p) {
+        if constexpr (W == 4) return load32(p);
+        if constexpr (W == 6) return load32(p) | uint64_t(load16(p + 4)) << 32;
+        if constexpr (W == 8) return load64(p);
+        return load64(p) ^ (load64(p + 8) * 0xC2B2AE3D27D4EB4Full);  // W == 16, hashing only
     }
-    static uint32_t hash8(const uint8_t *p) {
-        return uint32_t((load64(p) * 0x9E3779B97F4A7C15ull) >> (64 - lz_chains::kHashBits));
+    template <int W>
+    static bool same_prefix(const uint8_t *a, const uint8_t *b) {
+        if constexpr (W == 16) return load64(a) == load64(b) && load64(a + 8) == load64(b + 8);
+        return key<W>(a) == key<W>(b);
+    }
+    template <int W>
+    uint32_t hash(const uint8_t *p) const {
+        return uint32_t((key<W>(p) * 0x9E3779B97F4A7C15ull) >> shift);
     }
 
-    // Needs four bytes at p.
+    // Needs four bytes at p. A position with fewer than W bytes left can
+    // never share W with a later one, so it stays out of the W-byte set.
     void insert(int32_t p) {
-        c4.insert(p, hash4(in + p));
-        // A position with fewer than 8 bytes left can never share 8 with a
-        // later one, so it is not needed in the long chains.
-        if (long_chains && p + 8 <= n) c8.insert(p, hash8(in + p));
+        const uint8_t *at = in + p;
+        sets[0].insert(p, hash<4>(at));
+        const int32_t left = n - p;
+        if (left >= 6) sets[1].insert(p, hash<6>(at));
+        if (left >= 8) sets[2].insert(p, hash<8>(at));
+        if (left >= 16) sets[3].insert(p, hash<16>(at));
     }
 
     // Length of the common prefix of a and b, known to agree below i, capped at m.
@@ -124,12 +161,20 @@ struct lz_match_finder {
     int32_t search(int32_t p, int32_t beat, int32_t *dist) const {
         int32_t m = n - p < LZ_WINDOW ? n - p : LZ_WINDOW;
         if (beat >= m) return 0;
-        // Longer than 7 bytes means sharing the first 8.
-        if (long_chains && beat >= 7) return walk<8>(c8, hash8(in + p), p, m, beat, dist);
-        return walk<4>(c4, hash4(in + p), p, m, beat, dist);
+        return walk_from(p, m, beat, dist, p);
     }
 
-    // Walks one chain for candidates that share the first W bytes with p.
+    // Goes on with the widest set that a best of `best` allows, over the
+    // positions below hi; m > best, so the key's bytes exist at p.
+    int32_t walk_from(int32_t p, int32_t m, int32_t best, int32_t *dist, int32_t hi) const {
+        if (best >= 15) return walk<16>(p, m, best, dist, hi);
+        if (best >= 7) return walk<8>(p, m, best, dist, hi);
+        if (best >= 5) return walk<6>(p, m, best, dist, hi);
+        return walk<4>(p, m, best, dist, hi);
+    }
+
+    // Walks the W-byte chain of p for candidates that share the first W
+    // bytes with it, among the positions below hi.
     //
     // When p starts a run of one byte value c, every earlier run of c puts one
     // chain entry per position, and walking them one by one is quadratic in
@@ -138,25 +183,25 @@ struct lz_match_finder {
     // hold the block's best (the nearest one with the longest prefix), and
     // the walk resumes below s.
     template <int W>
-    int32_t walk(const lz_chains &ch, uint32_t h, int32_t p, int32_t m, int32_t beat,
-                 int32_t *dist) const {
+    int32_t walk(int32_t p, int32_t m, int32_t beat, int32_t *dist, int32_t hi) const {
+        constexpr int k = W == 4 ? 0 : W == 6 ? 1 : W == 8 ? 2 : 3;
+        const lz_chains &ch = sets[k];
         const uint8_t *cur = in + p;
-        const uint64_t v = W == 8 ? load64(cur) : load32(cur);
         const uint8_t c = cur[0];
-        const bool cur_run = v == (W == 8 ? 0x0101010101010101ull : 0x01010101ull) * c;
-        const int32_t run_p = cur_run ? run_length(cur, c, m) : 0;
+        const int32_t run_p = run_length(cur, c, m);
+        const bool cur_run = run_p >= W;
         const int32_t lo = p > LZ_WINDOW ? p - LZ_WINDOW : 0;
         int32_t best = beat;
-        for (int32_t q = ch.head[h]; q >= lo; q = ch.older(q)) {
+        int32_t q = ch.head[hash<W>(cur)];
+        while (q >= hi) q = ch.older(q);  // looked at already on a narrower set
+        for (; q >= lo; q = ch.older(q)) {
             int32_t t = q;
-            const uint64_t vq = W == 8 ? load64(in + q) : load32(in + q);
-            if (cur_run && vq == v) {
+            if (!same_prefix<W>(in + q, cur)) continue;
+            if (cur_run) {
                 int32_t s = run_start(q, c, lo);
                 int32_t run_q = run_length(in + q, c, run_p + 1);
                 if (run_q <= run_p) t = run_q + (q - s) >= run_p ? q - (run_p - run_q) : s;
                 q = s;  // the walk goes on below the block
-            } else if (vq != v) {
-                continue;
             }
             const uint8_t *cand = in + t;
             // A candidate longer than best must agree at index best (< m),
@@ -169,6 +214,10 @@ struct lz_match_finder {
                 best = len;
                 *dist = p - t;
                 if (best == m) break;  // nothing can be longer; older ones are farther
+                if (k + 1 < kSets && best >= kWidth[k + 1] - 1) {
+                    const int32_t longer = walk_from(p, m, best, dist, q);
+                    return longer ? longer : best;
+                }
             }
         }
         return best > beat ? best : 0;

@@ -103,7 +103,7 @@ void parse(lz_match_finder &mf, arith_encoder &enc, model_set &ms, const uint8_t
 int32_t lz_pack(orbawr_memman *mm, const void *input, int32_t n, void *out, int32_t limit,
                 int32_t lazy) {
     if (n < 1 || n > kMaxArg || limit < 1 || limit > kMaxArg) return LZ_PACK_E_ARGS;
-    const uint32_t store_bytes = lz_match_finder::store_bytes(lazy != 0);
+    const uint32_t store_bytes = lz_match_finder::store_bytes(n);
     void *store = mm ? mm->alloc(mm, store_bytes) : malloc(store_bytes);
     if (!store) return LZ_PACK_E_NOMEM;
 
@@ -114,7 +114,7 @@ int32_t lz_pack(orbawr_memman *mm, const void *input, int32_t n, void *out, int3
     if (n < 7) {
         code_literals(enc, ms, in, uint32_t(n));
     } else {
-        lz_match_finder mf(in, n, store, lazy != 0);
+        lz_match_finder mf(in, n, store);
         parse(mf, enc, ms, in, n, lazy != 0);
     }
 

@@ -260,8 +260,8 @@ TEST(ChunkMemory, PeakDoesNotDependOnMemberSize) {
         ASSERT_EQ(b.finish(), 0);
     }
     EXPECT_EQ(peaks[0], peaks[1]);
-    // object (~140 KiB) + write buffer (64 KiB) + lz_pack's chain store (1.5 MiB)
-    EXPECT_LT(peaks[1], (int64_t(1) << 20) * 3 / 2 + 256 * 1024);
+    // object (~140 KiB) + write buffer (64 KiB) + lz_pack's chain store (2 MiB)
+    EXPECT_LT(peaks[1], (int64_t(1) << 20) * 2 + 512 * 1024);
 }
 
 }  // namespace

@@ -303,6 +303,24 @@ TEST(LzPack, ParseMatchesPlainSearch) {
     tail.insert(tail.end(), 66000, 'z');
     tail.insert(tail.end(), {'z', 'z', 'y', 'z', 'z', 'z', 'z'});
     cases.push_back({"run with odd end", tail});
+    // Pieces of 4 to 40 bytes copied from near and far back over a small
+    // alphabet: many candidates whose common prefixes end on either side of
+    // 6, 8 and 16 bytes, ties among them, equal runs of every length.
+    Bytes pieces = orbatest::random_bytes(64, 9);
+    for (uint8_t &b : pieces) b = uint8_t('a' + b % 3);
+    while (pieces.size() < 250000) {
+        const size_t len = 4 + rng() % 37;
+        const size_t back = rng() % 4 == 0 ? 1 + rng() % 70000 : 1 + rng() % 64;
+        const size_t from = pieces.size() > back ? pieces.size() - back : 0;
+        for (size_t i = 0; i < len; i++) pieces.push_back(pieces[from + i]);
+        if (rng() % 2) pieces.push_back(uint8_t('a' + rng() % 4));
+    }
+    cases.push_back({"short copies", pieces});
+    // Inputs short enough to get smaller tables, around their size steps.
+    for (size_t n : {7u, 255u, 256u, 257u, 1000u, 4097u, 65535u, 65537u}) {
+        Bytes small(pieces.begin(), pieces.begin() + n);
+        cases.push_back({"short input", small});
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         expect_same_as_reference(c.in);

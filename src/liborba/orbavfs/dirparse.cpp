@@ -53,8 +53,9 @@ bool valid_group_name(const orba_archive *wad, uint32_t ofs) {
 // the chain scan would make the open quadratic in the file count.
 struct NameMarks {
     orba_memman *mm = nullptr;
-    void *block = nullptr;        // the sort keys, then the marks
-    const uint8_t *dup = nullptr; // one bit per file index
+    void *block = nullptr;           // the sort keys, the hashes, then the marks
+    const orba_uint *hash = nullptr; // name hash per file index, where the name is valid
+    const uint8_t *dup = nullptr;    // one bit per file index
     NameMarks() = default;
     NameMarks(const NameMarks &) = delete;
     NameMarks &operator=(const NameMarks &) = delete;
@@ -98,12 +99,14 @@ int compare_folded(const char *a, const char *b) {
 int build_name_marks(orba_archive *wad, orba_fidx done, NameMarks &marks) {
     const orba_uint n = wad->fileCount;
     const uint64_t keyBytes = uint64_t(n) * sizeof(NameKey);
-    const uint64_t total = keyBytes + (n + 7) / 8;  // n < 2^24: well below the limit
+    const uint64_t hashBytes = uint64_t(n) * sizeof(orba_uint);
+    const uint64_t total = keyBytes + hashBytes + (n + 7) / 8;  // n < 2^24: well below the limit
     marks.mm = wad->mm;
     marks.block = xalloc(wad->mm, uint32_t(total));
     if (!marks.block) return parse_error("cannot allocate memory for name check");
     auto *keys = static_cast<NameKey *>(marks.block);
-    uint8_t *dup = static_cast<uint8_t *>(marks.block) + keyBytes;
+    auto *hash = reinterpret_cast<orba_uint *>(static_cast<uint8_t *>(marks.block) + keyBytes);
+    uint8_t *dup = static_cast<uint8_t *>(marks.block) + keyBytes + hashBytes;
     std::memset(dup, 0, (n + 7) / 8);
 
     const bool delta = (wad->hdrFlags & ORBA_HDR_FLAG_DELTA_NAMES) != 0;
@@ -114,7 +117,8 @@ int build_name_marks(orba_archive *wad, orba_fidx done, NameMarks &marks) {
         ofs = (f <= done || !delta) ? stored : ofs + stored;  // wraps as the walk does
         if (ofs >= wad->namesSize || ofs < 4 || ofs % 4 != 0 || !valid_file_name(wad, ofs))
             continue;
-        keys[m++] = {orba_name_hash(wad->names + ofs), f, ofs};
+        hash[f] = orba_name_hash(wad->names + ofs);
+        keys[m++] = {hash[f], f, ofs};
     }
 
     // By hash, then by name within each run of equal hashes (almost always
@@ -142,17 +146,20 @@ int build_name_marks(orba_archive *wad, orba_fidx done, NameMarks &marks) {
         }
         i = end;
     }
+    marks.hash = hash;
     marks.dup = dup;
     return 0;
 }
 
-// Hashes the name of file fidx, rejects a name already present under the
+// Sets the name hash of file fidx, rejects a name already present under the
 // case-insensitive comparison, and puts the file at the head of its bucket.
+// The file's name passed the checks the marks were built with, at the same
+// offset, so its hash is among theirs.
 int insert_name(orba_archive *wad, orba_fidx fidx, NameMarks &marks) {
     if (!marks.built() && build_name_marks(wad, fidx, marks) != 0) return -1;
     orba_file &f = wad->files[fidx];
     const char *name = wad->names + f.nameOfs;
-    f.hash = orba_name_hash(name);
+    f.hash = marks.hash[fidx];
     if (marks.is_dup(fidx)) {
         ORBA_LOG(ORBA_LOG_ERROR, "duplicate file name (%s)", name);
         return -1;

@@ -21,6 +21,10 @@ constexpr Range kAllowed[] = {
     {0xAB30, 0xAB65},
 };
 
+// Printable ASCII and the two allowed controls decode to themselves; names
+// are mostly made of them, so the loops below take these bytes directly.
+inline bool is_plain_ascii(unsigned char b) { return (b >= 0x20 && b <= 0x7E) || b == 0x09 || b == 0x0A; }
+
 // Jenkins one-at-a-time steps.
 inline uint32_t oaat_add(uint32_t h, uint32_t b) {
     h += b;
@@ -107,6 +111,13 @@ uint32_t orba_name_hash(const char *name) {
     uint8_t n = 0;
     if (name) {
         while (*name) {
+            const unsigned char b = static_cast<unsigned char>(*name);
+            if (is_plain_ascii(b)) {
+                h = oaat_add(h, (b >= 'A' && b <= 'Z') ? b + 0x20u : b);
+                name++;
+                n++;
+                continue;
+            }
             const uint32_t c = orba_uni_tolower(orba_utf_decode(&name));
             h = oaat_add(h, c & 0xFF);
             if (c > 0xFF) h = oaat_add(h, c >> 8);
@@ -126,6 +137,11 @@ int orba_is_valid_text(const char *text, uint32_t max, bool multiline) {
     if (!text) return 0;
     const char *p = text;
     while (*p) {
+        const unsigned char b = static_cast<unsigned char>(*p);
+        if (b >= 0x20 && b <= 0x7E) {
+            if (std::size_t(++p - text) > max) return 0;
+            continue;
+        }
         const uint32_t c = orba_utf_decode(&p);
         if (c == 0 || c == ORBA_BAD_CHAR) return 0;
         if (!multiline && (c == 0x09 || c == 0x0A)) return 0;

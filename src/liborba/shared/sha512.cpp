@@ -94,7 +94,13 @@ inline uint64_t small_sigma1(uint64_t x) { return rotr(x, 19) ^ rotr(x, 61) ^ (x
     (w[(j) & 15] += small_sigma1(w[((j) + 14) & 15]) + w[((j) + 9) & 15] + \
                     small_sigma0(w[((j) + 1) & 15]))
 
-void compress(uint64_t state[8], const uint8_t *data, size_t blocks) {
+#if defined(__GNUC__) || defined(__clang__)
+#define ORBA_SHA_INLINE inline __attribute__((always_inline))
+#else
+#define ORBA_SHA_INLINE inline
+#endif
+
+ORBA_SHA_INLINE void compress_blocks(uint64_t state[8], const uint8_t *data, size_t blocks) {
     uint64_t w[16];
     while (blocks--) {
         for (int j = 0; j < 16; j++) w[j] = load_be64(data + 8 * j);
@@ -109,11 +115,34 @@ void compress(uint64_t state[8], const uint8_t *data, size_t blocks) {
     }
 }
 
+// The rounds are mostly rotations; BMI2's rorx rotates into a fresh
+// register, saving a move per rotation (about a fifth of the time). The same
+// code is compiled twice and the processor picks, so the library still runs
+// on any x86-64.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("bmi2"))) void compress_bmi2(uint64_t state[8], const uint8_t *data,
+                                                   size_t blocks) {
+    compress_blocks(state, data, blocks);
+}
+
+void compress(uint64_t state[8], const uint8_t *data, size_t blocks) {
+    if (__builtin_cpu_supports("bmi2"))
+        compress_bmi2(state, data, blocks);
+    else
+        compress_blocks(state, data, blocks);
+}
+#else
+void compress(uint64_t state[8], const uint8_t *data, size_t blocks) {
+    compress_blocks(state, data, blocks);
+}
+#endif
+
 #undef ORBA_SHA_W_NEXT
 #undef ORBA_SHA_W_LOAD
 #undef ORBA_SHA_SIXTEEN
 #undef ORBA_SHA_EIGHT
 #undef ORBA_SHA_ROUND
+#undef ORBA_SHA_INLINE
 
 }  // namespace
 

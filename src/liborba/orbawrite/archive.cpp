@@ -47,6 +47,7 @@ void orbawr_free_archive_memory(orbawr_archive *wad) {
         wr_free(mm, b);
         b = next;
     }
+    wr_free(mm, wad->grownBuckets);
     // The private key goes with the rest.
     std::memset(static_cast<void *>(wad), 0, sizeof *wad);
     wad->mm = mm;

@@ -51,11 +51,34 @@ char *normalize_name(orbawr_memman *mm, const char *name) {
     return out;
 }
 
+// The bucket of registered members for a name hash.
+orbawr_file_info **bucket_for(orbawr_archive *wad, uint32_t hash) {
+    if (wad->grownBuckets) return &wad->grownBuckets[hash & (wad->grownCount - 1)];
+    return &wad->buckets[hash & (WR_HASH_BUCKETS - 1)];
+}
+
+// With more than four registered members per bucket, moves them to a table
+// with eight times the buckets. Growing only saves time: when the memory is
+// not there, the present table goes on serving.
+void grow_buckets(orbawr_archive *wad) {
+    const uint32_t count = wad->grownBuckets ? wad->grownCount : WR_HASH_BUCKETS;
+    if (wad->fileCount <= 4 * count || count >= (1u << 20)) return;
+    const uint32_t bigger = count * 8;
+    auto **table = static_cast<orbawr_file_info **>(zalloc(wad->mm, bigger * sizeof(orbawr_file_info *)));
+    if (!table) return;
+    wr_free(wad->mm, wad->grownBuckets);
+    wad->grownBuckets = table;
+    wad->grownCount = bigger;
+    for (orbawr_file_info *fi = wad->regHead; fi; fi = fi->next) {
+        orbawr_file_info **bucket = bucket_for(wad, fi->hash);
+        fi->hnext = *bucket;
+        *bucket = fi;
+    }
+}
+
 // A member with this hash and (case-folded) name, open or registered.
-const orbawr_file_info *find_duplicate(const orbawr_archive *wad, uint32_t hash,
-                                       const char *name) {
-    for (const orbawr_file_info *fi = wad->buckets[hash & (WR_HASH_BUCKETS - 1)]; fi;
-         fi = fi->hnext)
+const orbawr_file_info *find_duplicate(orbawr_archive *wad, uint32_t hash, const char *name) {
+    for (const orbawr_file_info *fi = *bucket_for(wad, hash); fi; fi = fi->hnext)
         if (fi->hash == hash && orba_str_equ_ci(fi->fname->name, name)) return fi;
     for (const orbawr_file_info *fi = wad->openHead; fi; fi = fi->next)
         if (fi->hash == hash && orba_str_equ_ci(fi->fname->name, name)) return fi;
@@ -213,7 +236,7 @@ extern "C" int32_t orbawr_register_file(orbawr_archive *wad, int32_t fd) {
     fi->fd = -1;
     fi->next = nullptr;
 
-    orbawr_file_info **bucket = &wad->buckets[fi->hash & (WR_HASH_BUCKETS - 1)];
+    orbawr_file_info **bucket = bucket_for(wad, fi->hash);
     fi->hnext = *bucket;
     *bucket = fi;
     if (wad->regTail)
@@ -221,6 +244,7 @@ extern "C" int32_t orbawr_register_file(orbawr_archive *wad, int32_t fd) {
     else
         wad->regHead = fi;
     wad->regTail = fi;
+    grow_buckets(wad);
 
     wr_free(wad->mm, fi->wrbuf);
     fi->wrbuf = nullptr;

@@ -114,7 +114,13 @@ struct orbawr_archive {
     uint32_t namesSize;
     orbawr_file_info *openHead;
     int32_t lastUsedFD;
+    // Registered members by name hash. The fixed table serves until the
+    // members outnumber its buckets several times; then a larger one is
+    // allocated (grownBuckets, grownCount buckets), so that the duplicate
+    // check stays a short walk however many members there are.
     orbawr_file_info *buckets[WR_HASH_BUCKETS];
+    orbawr_file_info **grownBuckets;
+    uint32_t grownCount;
     char author[256];
     char title[256];
     uint8_t cbuf[WR_CHUNK_BUF_SIZE];   // lz_pack output or stored bytes

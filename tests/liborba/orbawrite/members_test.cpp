@@ -2,6 +2,7 @@
 // groups and registration.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "wr_fixture.h"
@@ -156,3 +157,43 @@ TEST(Groups, SharedCaseInsensitivelySpelledAsFirstGiven) {
 }
 
 }  // namespace
+
+// Thousands of members: the duplicate check finds case variants of early and
+// late members alike, before and after the bucket table grows, and a failed
+// growth only leaves the first table in use.
+TEST(Registration, DuplicatesAmongManyMembers) {
+    const int kMembers = 6000;  // the table grows past 4,096 members
+    auto name = [](int i) { return "dir" + std::to_string(i % 7) + "/member" + std::to_string(i); };
+    auto upper = [](std::string s) {
+        for (char &c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    uint64_t growth_attempt = 0;
+    for (bool fail_growth : {false, true}) {
+        SCOPED_TRACE(fail_growth ? "growth fails" : "growth succeeds");
+        Build b;
+        if (fail_growth) b.mm.fail_at = growth_attempt;
+        ASSERT_TRUE(b.open());
+        for (int i = 0; i < kMembers; i++) {
+            const int32_t fd = orbawr_create_file(b.wad, 1, name(i).c_str(), nullptr, 0);
+            ASSERT_GE(fd, 0) << i;
+            if (i == 4096 && !fail_growth) growth_attempt = b.mm.attempts + 1;
+            ASSERT_EQ(orbawr_register_file(b.wad, fd), 0) << i;
+            if (i == 100 || i == 5000 || i == kMembers - 1) {
+                for (int j : {0, i / 2, i}) {
+                    EXPECT_EQ(orbawr_create_file(b.wad, 1, upper(name(j)).c_str(), nullptr, 0),
+                              ORBAWR_E_DUPLICATE)
+                        << i << " " << j;
+                }
+            }
+        }
+        if (fail_growth) {
+            EXPECT_EQ(b.mm.allocations + 1, b.mm.attempts);  // only the growth failed
+        }
+        ASSERT_EQ(b.finish(), 0);
+        const Parsed p = parse(b.os.data);
+        ASSERT_TRUE(p.ok) << p.why;
+        EXPECT_EQ(p.files.size(), size_t(kMembers));
+        EXPECT_EQ(b.mm.live, 0);
+    }
+}

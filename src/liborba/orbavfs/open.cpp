@@ -29,11 +29,18 @@ bool all_zero(const uint8_t *p, size_t n) {
 
 // The signed message (archive bytes 100 .. end) as the verifier reads it:
 // strictly within the archive, seeking only when a read does not continue
-// the previous one.
+// the previous one. The verifier asks for 128 bytes at a time; the stream
+// is read ahead in larger pieces (never past the end), which keeps the
+// per-call cost of the caller's stream off the hashing pass. The buffer
+// lives on the stack: the open allocates nothing for it.
 struct SignedRange {
+    SignedRange(orba_iostream *s, int64_t archiveSize) : strm(s), end(archiveSize) {}
     orba_iostream *strm;
     int64_t end;        // archive size
     int64_t next = -1;  // stream position after the previous read, -1 unknown
+    int64_t bufPos = 0; // archive position of buf[0]
+    int32_t bufLen = 0; // bytes held
+    uint8_t buf[16384];
 };
 
 int32_t signed_size(void *udata) {
@@ -42,21 +49,36 @@ int32_t signed_size(void *udata) {
     return int32_t(r->end - ORBA_SIGNED_START);
 }
 
+// count bytes of the stream at pos into dst.
+bool stream_read_at(SignedRange *r, int64_t pos, void *dst, int32_t count) {
+    if (pos != r->next) {
+        r->next = -1;
+        if (r->strm->seek(r->strm, int32_t(pos)) != 0) return false;
+    }
+    if (r->strm->read(r->strm, dst, count) != 0) {
+        r->next = -1;
+        return false;
+    }
+    r->next = pos + count;
+    return true;
+}
+
 int32_t signed_read(void *udata, int32_t offset, void *buf, int32_t count) {
     auto *r = static_cast<SignedRange *>(udata);
     if (offset < 0 || count < 0) return -1;
     const int64_t pos = int64_t(ORBA_SIGNED_START) + offset;
     if (pos >= r->end || pos + count > r->end) return -1;
     if (count == 0) return 0;
-    if (pos != r->next) {
-        r->next = -1;
-        if (r->strm->seek(r->strm, int32_t(pos)) != 0) return -1;
+    if (count >= int32_t(sizeof r->buf)) return stream_read_at(r, pos, buf, count) ? 0 : -1;
+    if (pos < r->bufPos || pos + count > r->bufPos + r->bufLen) {
+        const int64_t ahead = r->end - pos;
+        const int32_t len = ahead < int64_t(sizeof r->buf) ? int32_t(ahead) : int32_t(sizeof r->buf);
+        r->bufLen = 0;
+        if (!stream_read_at(r, pos, r->buf, len)) return -1;
+        r->bufPos = pos;
+        r->bufLen = len;
     }
-    if (r->strm->read(r->strm, buf, count) != 0) {
-        r->next = -1;
-        return -1;
-    }
-    r->next = pos + count;
+    std::memcpy(buf, r->buf + (pos - r->bufPos), size_t(count));
     return 0;
 }
 

@@ -120,16 +120,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool fat = opt & OPT_FAT;
     const bool crc_checks = !(opt & OPT_NO_CRC);
 
-    orbatest::ArchiveSpec spec;
-    spec.dir.raw = dir;
-    spec.dir.has_fat = fat;
-    spec.dir.delta_names = !(opt & OPT_NO_DELTA);
-    spec.comment = comment;
-    spec.comment_form = (opt & OPT_RAW_COMMENT) ? orbatest::CommentForm::Raw
+    orbatest::ArchivePlan plan;
+    plan.dir.raw = dir;
+    plan.dir.has_fat = fat;
+    plan.dir.delta_names = !(opt & OPT_NO_DELTA);
+    plan.comment = comment;
+    plan.comment_form = (opt & OPT_RAW_COMMENT) ? orbatest::CommentForm::Raw
                                                 : orbatest::CommentForm::Auto;
     // Signing costs two passes over the archive: only for small ones.
     if ((opt & OPT_SIGNED) && dir.size() + pool.size() < 8192)
-        spec.privkey = orbatest::test_private_key();
+        plan.privkey = orbatest::test_private_key();
 
     // Records in the reader's order, payloads cut from the pool in turn.
     std::vector<ChunkSlot> slots = walk_chunks(dir, fat, kMaxArea);
@@ -173,12 +173,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         e.chunks++;
         e.slots.push_back(s);
         e.records.push_back(c.plain());
-        spec.records.push_back(std::move(c));
+        plan.records.push_back(std::move(c));
     }
     // Bytes after the end of the archive must never be read.
-    spec.trailing = {0xDE, 0xAD, 0xBE, 0xEF};
+    plan.trailing = {0xDE, 0xAD, 0xBE, 0xEF};
     orbatest::Layout layout;
-    const Bytes archive = spec.build(&layout);
+    const Bytes archive = plan.build(&layout);
 
     uint32_t flags = 0;
     if (!crc_checks) flags |= ORBA_OPEN_NO_CRC_CHECKS;
@@ -203,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         want.resize(orba_get_archive_file_count(h));
     }
     check_signature_state(h, flags);
-    if (spec.privkey.has_value() != bool(orba_has_pubkey(h))) fail("signed archive opened as unsigned");
+    if (plan.privkey.has_value() != bool(orba_has_pubkey(h))) fail("signed archive opened as unsigned");
     check_chunk_layout(h, want);
     orba_set_archive_cache(h, (cache & 0x80) ? cache % 129 : cache % 6);
     std::vector<char> comment_copy(orba_get_archive_comment_size(h) + 1);

@@ -88,7 +88,7 @@ void open_read_seeds() {
 
 // Options, cache, read lengths, the comment, the directory, then the record
 // payloads in order, cut off after limit bytes: the target cycles through them.
-Bytes dir_seed(uint8_t opt, const orbatest::ArchiveSpec &a, size_t limit) {
+Bytes dir_seed(uint8_t opt, const orbatest::ArchivePlan &a, size_t limit) {
     Bytes b = {opt, 2, 3, uint8_t(a.comment.size())};
     b = cat(b, str(a.comment));
     const Bytes dir = a.dir.encode();

@@ -12,8 +12,8 @@ std::string col13(const std::string &s) { return std::string(13 - s.size(), ' ')
 
 // Members of the archive most tests use; stored (level -1) so that the
 // packed sizes are known.
-ArchiveSpec basic_spec() {
-    ArchiveSpec a;
+ArchivePlan basic_plan() {
+    ArchivePlan a;
     a.members = {
         {"a.txt", text("hello\n"), 1700000000, "", -1},
         {"docs/readme.md", Bytes(70000, 'x'), 0, "Docs", -1},
@@ -43,7 +43,7 @@ std::string joined(const std::vector<std::string> &lines, const std::string &tai
 
 class Commands : public testing::Test {
 protected:
-    void SetUp() override { write_bytes(dir / "basic.orba", make_archive(basic_spec())); }
+    void SetUp() override { write_bytes(dir / "basic.orba", make_archive(basic_plan())); }
     RunResult run(std::vector<std::string> args) { return run_tester(args, dir.path()); }
     ScratchDir dir;
 };
@@ -147,12 +147,12 @@ TEST_F(Commands, SelectionByMasks) {
 // A mask is also looked up as an exact name, so members whose names hold
 // wildcard characters can be picked out.
 TEST_F(Commands, ExactNameBesideWildcards) {
-    ArchiveSpec spec;
-    spec.members = {{"n1.txt", text("1"), 1700000000, "", -1},
+    ArchivePlan plan;
+    plan.members = {{"n1.txt", text("1"), 1700000000, "", -1},
                     {"sub/n[1].txt", text("2"), 1700000000, "", -1},
                     {"n*", text("3"), 1700000000, "", -1},
                     {"nx", text("4"), 1700000000, "", -1}};
-    write_bytes(dir / "w.orba", make_archive(spec));
+    write_bytes(dir / "w.orba", make_archive(plan));
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
         {"sub/n[1].txt", {"sub/n[1].txt"}},
         {"n[1].txt", {"n1.txt"}},   // the lookup takes the whole name
@@ -170,23 +170,23 @@ TEST_F(Commands, ExactNameBesideWildcards) {
 // --- information lines -------------------------------------------------------
 
 TEST_F(Commands, InformationLinesByQuietLevel) {
-    ArchiveSpec signed_spec;
-    signed_spec.author = "Ann Author";
-    signed_spec.title = "A Title";
-    signed_spec.comment = "line one\nline two";
-    signed_spec.privkey = rfc8032_test_key();
-    signed_spec.members = {{"only.txt", text("hello\n"), 1700000000, "", -1}};
-    write_bytes(dir / "signed.orba", make_archive(signed_spec));
+    ArchivePlan signed_plan;
+    signed_plan.author = "Ann Author";
+    signed_plan.title = "A Title";
+    signed_plan.comment = "line one\nline two";
+    signed_plan.privkey = rfc8032_test_key();
+    signed_plan.members = {{"only.txt", text("hello\n"), 1700000000, "", -1}};
+    write_bytes(dir / "signed.orba", make_archive(signed_plan));
 
     static const uint8_t other_key[32] = {7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
                                           16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
-    ArchiveSpec other = signed_spec;
+    ArchivePlan other = signed_plan;
     other.privkey = other_key;
     other.author.clear();
     other.comment = "ends with a newline\n";
     write_bytes(dir / "other.orba", make_archive(other));
 
-    ArchiveSpec plain = signed_spec;
+    ArchivePlan plain = signed_plan;
     plain.privkey = nullptr;
     plain.title.clear();
     plain.comment.clear();
@@ -222,10 +222,10 @@ TEST_F(Commands, InformationLinesByQuietLevel) {
 }
 
 TEST_F(Commands, PackedSizeAndRatioOfCompressedMember) {
-    ArchiveSpec spec;
+    ArchivePlan plan;
     Bytes data = orbatest::text_bytes(150000, 5);
-    spec.members = {{"t.txt", data, 1700000000, "", 3}};
-    const Bytes archive = make_archive(spec);
+    plan.members = {{"t.txt", data, 1700000000, "", 3}};
+    const Bytes archive = make_archive(plan);
     write_bytes(dir / "t.orba", archive);
 
     // What the reader says about the chunks.
@@ -350,9 +350,9 @@ TEST_F(Commands, MemberChecksumMismatchStopsTheRun) {
 // --- timing and tracing ------------------------------------------------------
 
 TEST_F(Commands, TimingLines) {
-    ArchiveSpec spec = basic_spec();
-    spec.privkey = rfc8032_test_key();
-    write_bytes(dir / "signed.orba", make_archive(spec));
+    ArchivePlan plan = basic_plan();
+    plan.privkey = rfc8032_test_key();
+    write_bytes(dir / "signed.orba", make_archive(plan));
     const std::string t = "# min, #.%%% sec";
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--timing", "-t", "-i", "signed.orba"},

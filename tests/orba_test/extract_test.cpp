@@ -81,16 +81,16 @@ std::string listing_prefix(const std::string &size) {
 class Extract : public testing::Test {
 protected:
     void SetUp() override {
-        ArchiveSpec spec;
-        spec.members = {
+        ArchivePlan plan;
+        plan.members = {
             {"a/b/c", text("deep file\n"), 1234567890, "", -1},
             {"a/top.txt", orbatest::random_bytes(140000, 3), 1700000000, "", 3},
             {"empty", {}, 0, "", -1},
             {"zero-time", text("no time\n"), 0, "", -1},
         };
-        archive = make_archive(spec);
+        archive = make_archive(plan);
         write_bytes(dir / "x.orba", archive);
-        top = spec.members[1].data;
+        top = plan.members[1].data;
     }
     RunResult run(std::vector<std::string> args) {
         args.insert(args.end(), {"-i", (dir / "x.orba").string()});
@@ -302,10 +302,10 @@ TEST(ExtractCrafted, NamesThatCouldEscape) {
     };
     for (const CraftedName &c : cases) {
         ScratchDir dir;
-        ArchiveSpec spec;
-        spec.members = {{c.stand_in, text("payload\n"), 1700000000, "", -1},
+        ArchivePlan plan;
+        plan.members = {{c.stand_in, text("payload\n"), 1700000000, "", -1},
                         {"after", text("after\n"), 1700000000, "", -1}};
-        Bytes archive = make_archive(spec);
+        Bytes archive = make_archive(plan);
         rename_member(archive, c.stand_in, c.name);
         write_bytes(dir / "c.orba", archive);
         fs::create_directories(dir / "work/out");

@@ -154,7 +154,7 @@ struct Member {
     int level = 3;
 };
 
-struct ArchiveSpec {
+struct ArchivePlan {
     std::string author, title, comment;
     const uint8_t *privkey = nullptr;   // unsigned when null
     std::vector<Member> members;
@@ -170,13 +170,13 @@ inline const uint8_t *rfc8032_test_key() {
 }
 
 // Starts an archive on stream mos (an unsigned one still needs a key); fails the test when the writer refuses.
-inline orbawr_archive *begin_archive(orbatest::MemOStream &mos, const ArchiveSpec &spec) {
+inline orbawr_archive *begin_archive(orbatest::MemOStream &mos, const ArchivePlan &plan) {
     int32_t err = 0;
     orbawr_archive *wad = orbawr_new_archive(
-        nullptr, mos.os(), spec.author.empty() ? nullptr : spec.author.c_str(),
-        spec.title.empty() ? nullptr : spec.title.c_str(),
-        spec.comment.empty() ? nullptr : spec.comment.c_str(),
-        spec.privkey ? 0u : ORBAWR_NEW_DONT_SIGN, spec.privkey ? spec.privkey : rfc8032_test_key(),
+        nullptr, mos.os(), plan.author.empty() ? nullptr : plan.author.c_str(),
+        plan.title.empty() ? nullptr : plan.title.c_str(),
+        plan.comment.empty() ? nullptr : plan.comment.c_str(),
+        plan.privkey ? 0u : ORBAWR_NEW_DONT_SIGN, plan.privkey ? plan.privkey : rfc8032_test_key(),
         nullptr, &err);
     EXPECT_NE(wad, nullptr) << "orbawr_new_archive: " << err;
     return wad;
@@ -197,11 +197,11 @@ inline Bytes finish_archive(orbatest::MemOStream &mos, orbawr_archive *wad) {
     return mos.data;
 }
 
-inline Bytes make_archive(const ArchiveSpec &spec) {
+inline Bytes make_archive(const ArchivePlan &plan) {
     orbatest::MemOStream mos;
-    orbawr_archive *wad = begin_archive(mos, spec);
+    orbawr_archive *wad = begin_archive(mos, plan);
     if (!wad) return {};
-    for (const Member &m : spec.members) add_member(wad, m);
+    for (const Member &m : plan.members) add_member(wad, m);
     return finish_archive(mos, wad);
 }
 

@@ -129,7 +129,7 @@ Key32 test_private_key() {
     return k;
 }
 
-Key32 ArchiveSpec::plain_pubkey() const {
+Key32 ArchivePlan::plain_pubkey() const {
     if (pubkey) return *pubkey;
     Key32 k;
     if (privkey) {
@@ -150,7 +150,7 @@ std::optional<Bytes> pack_bytes(const Bytes &in, size_t limit) {
     return out;
 }
 
-Bytes ArchiveSpec::build(Layout *layoutOut) const {
+Bytes ArchivePlan::build(Layout *layoutOut) const {
     Layout L;
     const Key32 pub = plain_pubkey();
     const std::string &ka = key_author ? *key_author : author;
@@ -283,8 +283,8 @@ Bytes ArchiveSpec::build(Layout *layoutOut) const {
     return out;
 }
 
-ArchiveSpec make_archive(const std::vector<Member> &members, const MemberOptions &opt) {
-    ArchiveSpec a;
+ArchivePlan make_archive(const std::vector<Member> &members, const MemberOptions &opt) {
+    ArchivePlan a;
     a.privkey = opt.privkey;
     a.author = opt.author;
     a.title = opt.title;

@@ -1,16 +1,16 @@
 // A test-side archive builder, independent of the writer library.
 //
-// An ArchiveSpec describes every field of an archive. Fields left unset
+// An ArchivePlan describes every field of an archive. Fields left unset
 // (std::nullopt) are computed from the content when build() lays out the
 // bytes, so a test sets exactly the one field it wants wrong and everything
 // else stays consistent: CRCs, scrambling with the key chain, the directory
 // header and the signature are all derived after the overrides are applied.
 //
-//   ArchiveSpec a = make_archive({{"a.txt", data}});   // valid, unsigned
+//   ArchivePlan a = make_archive({{"a.txt", data}});   // valid, unsigned
 //   a.dir.files[0].size += 1;                           // one field wrong
 //   Bytes bytes = a.build();                            // the rest re-derived
 //
-// make_archive() fills a spec from a list of members the way a writer would
+// make_archive() fills a plan from a list of members the way a writer would
 // (name table, chunk table, FAT, chunk records, packing); everything can then
 // be edited, including the chunk records and the raw directory bytes.
 #pragma once
@@ -87,7 +87,7 @@ struct Layout {
     uint32_t main_header = 0;
     uint32_t comment = 0, comment_len = 0;
     uint32_t chunk_area = 0;
-    std::vector<uint32_t> records;         // offset of each record, in spec order
+    std::vector<uint32_t> records;         // offset of each record, in plan order
     uint32_t dirofs = 0;                   // where the directory header lies
     uint32_t dir_data = 0, dir_len = 0;    // packed directory
     uint32_t end = 0;                      // archive size
@@ -95,7 +95,7 @@ struct Layout {
 
 enum class CommentForm { Auto, Raw, Packed };
 
-struct ArchiveSpec {
+struct ArchivePlan {
     // Head.
     Bytes magic{'O', 'R', 'B', 'A'};
     std::optional<Key32> privkey;          // set: signed archive
@@ -162,7 +162,7 @@ struct MemberOptions {
 };
 
 // A valid archive of the members (unsigned unless a private key is given).
-ArchiveSpec make_archive(const std::vector<Member> &members, const MemberOptions &opt = {});
+ArchivePlan make_archive(const std::vector<Member> &members, const MemberOptions &opt = {});
 
 // The fixed private key of the tests.
 Key32 test_private_key();

@@ -20,7 +20,7 @@ namespace {
 
 const char *kParse = "orba_open_archive: cannot parse directory";
 
-ArchiveSpec empty_members(const std::vector<std::string> &names) {
+ArchivePlan empty_members(const std::vector<std::string> &names) {
     std::vector<Member> m;
     m.reserve(names.size());
     for (const std::string &n : names) m.emplace_back(n, Bytes{});
@@ -89,7 +89,7 @@ std::vector<orba_fidx> chain_of(orba_handle h, const std::string &name) {
 struct DupRow {
     const char *name;
     std::vector<std::string> names;
-    std::function<void(ArchiveSpec &)> edit;
+    std::function<void(ArchivePlan &)> edit;
     std::string error;  // empty: the archive opens
 };
 
@@ -104,7 +104,7 @@ std::vector<std::string> plus(std::vector<std::string> v, std::initializer_list<
     return v;
 }
 
-const auto kNoEdit = [](ArchiveSpec &) {};
+const auto kNoEdit = [](ArchivePlan &) {};
 
 std::vector<DupRow> dup_rows() {
     const std::vector<std::string> many = numbered("f", 300);
@@ -117,27 +117,27 @@ std::vector<DupRow> dup_rows() {
         {"folded_beyond_ascii", {"Straße", "x", "STRAẞE"}, kNoEdit, "duplicate file name (STRAẞE)"},
         {"cyrillic_folds", {"\xD0\x94", "\xD0\xB4"}, kNoEdit, "duplicate file name (\xD0\xB4)"},
         {"latin_extended_a_does_not_fold", {"\xC4\x80", "\xC4\x81"}, kNoEdit, ""},
-        {"same_offset_twice", {"a", "b"}, [](ArchiveSpec &s) { s.dir.files[1].nameOfs = s.dir.files[0].nameOfs; },
+        {"same_offset_twice", {"a", "b"}, [](ArchivePlan &s) { s.dir.files[1].nameOfs = s.dir.files[0].nameOfs; },
          "duplicate file name (a)"},
         // An earlier file's own error comes first.
-        {"group_error_before_duplicate", {"a", "b", "A"}, [](ArchiveSpec &s) { s.dir.files[1].groupOfs = 2; },
+        {"group_error_before_duplicate", {"a", "b", "A"}, [](ArchivePlan &s) { s.dir.files[1].groupOfs = 2; },
          "invalid file data (group name align)"},
         {"name_error_before_duplicate", {"a", "b/", "A"}, kNoEdit, "invalid file data (file name) (b/)"},
-        {"size_error_before_duplicate", {"a", "b", "A"}, [](ArchiveSpec &s) { s.dir.files[1].size = 5; },
+        {"size_error_before_duplicate", {"a", "b", "A"}, [](ArchivePlan &s) { s.dir.files[1].size = 5; },
          "invalid file data (file size, !0)"},
         // Bad offsets after the duplicate, or in the duplicate itself, are
         // never followed before the walk reaches them.
-        {"duplicate_before_bad_offset", {"a", "A", "b"}, [](ArchiveSpec &s) { s.dir.files[2].nameOfs = 0xFFFFFFF0u; },
+        {"duplicate_before_bad_offset", {"a", "A", "b"}, [](ArchivePlan &s) { s.dir.files[2].nameOfs = 0xFFFFFFF0u; },
          "duplicate file name (A)"},
-        {"bad_offset_at_duplicate", {"a", "b", "A"}, [](ArchiveSpec &s) { s.dir.files[2].nameOfs = s.dir.names.size(); },
+        {"bad_offset_at_duplicate", {"a", "b", "A"}, [](ArchivePlan &s) { s.dir.files[2].nameOfs = s.dir.names.size(); },
          "invalid file data (name offset)"},
-        {"unaligned_offset_at_duplicate", {"ab", "B", "x"}, [](ArchiveSpec &s) { s.dir.files[2].nameOfs = s.dir.files[0].nameOfs + 1; },
+        {"unaligned_offset_at_duplicate", {"ab", "B", "x"}, [](ArchivePlan &s) { s.dir.files[2].nameOfs = s.dir.files[0].nameOfs + 1; },
          "invalid file data (name align)"},
-        {"offset_into_the_empty_text", {"a", "b"}, [](ArchiveSpec &s) { s.dir.files[1].nameOfs = 0; },
+        {"offset_into_the_empty_text", {"a", "b"}, [](ArchivePlan &s) { s.dir.files[1].nameOfs = 0; },
          "invalid file data (name align)"},
         // The last text runs to the end of the table without a terminator.
         {"unterminated_text_after_duplicate", {"a", "A", std::string(255, 'z')},
-         [](ArchiveSpec &s) { std::fill(s.dir.names.end() - 256, s.dir.names.end(), 'q'); },
+         [](ArchivePlan &s) { std::fill(s.dir.names.end() - 256, s.dir.names.end(), 'q'); },
          "duplicate file name (A)"},
         {"trailing_slash_variant", {"Dir", "DIR/"}, kNoEdit, "invalid file data (file name) (DIR/)"},
         {"distinct_names", plus(many, {"g", "G1"}), kNoEdit, ""},
@@ -153,13 +153,13 @@ TEST_P(DupNames, FirstErrorInFileOrder) {
     const DupRow &row = GetParam();
     for (bool delta : {true, false}) {
         SCOPED_TRACE(delta ? "delta names" : "absolute names");
-        ArchiveSpec spec = empty_members(row.names);
-        spec.dir.delta_names = delta;
-        row.edit(spec);
+        ArchivePlan plan = empty_members(row.names);
+        plan.dir.delta_names = delta;
+        row.edit(plan);
         CountingMemman mm;
         LogCapture log;
         {
-            Opened o(spec.build(), 0, mm.vfs());
+            Opened o(plan.build(), 0, mm.vfs());
             if (row.error.empty()) {
                 ASSERT_NE(o.h, nullptr) << log.dump();
                 for (size_t i = 0; i < row.names.size(); i++)
@@ -225,8 +225,8 @@ TEST(DupNamesHash, ManyFilesUnderOneHashOpen) {
     const size_t n = 200000;
     const std::vector<std::string> names = colliding_names(18, n);
     ASSERT_EQ(names.size(), n);
-    ArchiveSpec spec = empty_members(names);
-    const Bytes bytes = spec.build();
+    ArchivePlan plan = empty_members(names);
+    const Bytes bytes = plan.build();
 
     {
         CountingMemman mm;
@@ -246,9 +246,9 @@ TEST(DupNamesHash, ManyFilesUnderOneHashOpen) {
     // The same directory with the last name replaced by an early one in
     // another case (the names are all of one length).
     const std::string dup = upper(names[3]);
-    std::copy(dup.begin(), dup.end(), spec.dir.names.begin() + spec.dir.files.back().nameOfs);
+    std::copy(dup.begin(), dup.end(), plan.dir.names.begin() + plan.dir.files.back().nameOfs);
     LogCapture log;
-    Opened o(spec.build());
+    Opened o(plan.build());
     EXPECT_EQ(o.h, nullptr);
     EXPECT_EQ(log.errors(), (std::vector<std::string>{"duplicate file name (" + dup + ")", kParse}));
 }

@@ -11,7 +11,7 @@ namespace {
 
 struct Case {
     const char *name;
-    ArchiveSpec spec;
+    ArchivePlan plan;
 };
 
 std::vector<Case> cases() {
@@ -56,7 +56,7 @@ bool read_all(orba_handle h, const std::vector<Member> &want, bool &anyFailed) {
     return ok;
 }
 
-std::vector<Member> members_of(const ArchiveSpec &s) {
+std::vector<Member> members_of(const ArchivePlan &s) {
     std::vector<Member> m;
     // Rebuild each member's bytes from its chunk records in chain order.
     size_t r = 0;
@@ -70,7 +70,7 @@ std::vector<Member> members_of(const ArchiveSpec &s) {
 
 TEST(Faults, DuringOpen) {
     for (const Case &c : cases()) {
-        const Bytes bytes = c.spec.build();
+        const Bytes bytes = c.plan.build();
         for (Fault f : {Fault::Alloc, Fault::Read, Fault::Seek}) {
             for (uint64_t k = 1;; k++) {
                 SCOPED_TRACE(std::string(c.name) + " fault " + std::to_string(int(f)) + " k=" + std::to_string(k));
@@ -96,8 +96,8 @@ TEST(Faults, DuringOpen) {
 
 TEST(Faults, DuringReads) {
     for (const Case &c : cases()) {
-        const Bytes bytes = c.spec.build();
-        const std::vector<Member> want = members_of(c.spec);
+        const Bytes bytes = c.plan.build();
+        const std::vector<Member> want = members_of(c.plan);
         for (Fault f : {Fault::Alloc, Fault::Read, Fault::Seek}) {
             for (uint64_t k = 1;; k++) {
                 SCOPED_TRACE(std::string(c.name) + " fault " + std::to_string(int(f)) + " k=" + std::to_string(k));

@@ -161,7 +161,7 @@ TEST_F(MemberRead, LoweringTheBufferCount) {
 }
 
 TEST_F(MemberRead, ChunkCrcChecks) {
-    ArchiveSpec s = make_archive(members);
+    ArchivePlan s = make_archive(members);
     s.records[3].crc = 0x1234;  // noise.bin's first chunk, stored raw
     for (uint32_t flags : {0u, ORBA_OPEN_NO_CRC_CHECKS}) {
         LogCapture log;
@@ -182,7 +182,7 @@ TEST_F(MemberRead, ChunkCrcChecks) {
 }
 
 TEST_F(MemberRead, ChunkFetchFailures) {
-    ArchiveSpec s = make_archive(members);
+    ArchivePlan s = make_archive(members);
     s.records[1].payload = random_bytes(s.records[1].payload.size(), 77);  // same length, garbage
     LogCapture log;
     Opened x(s.build());
@@ -316,7 +316,7 @@ TEST_F(MemberRead, RandomOffsetsMatchTheSource) {
 
 TEST_F(MemberRead, RawChunkRecords) {
     HookTrace trace;
-    const ArchiveSpec s = make_archive(members);
+    const ArchivePlan s = make_archive(members);
     Bytes rec(65540);
     for (orba_fidx f = 0; f < 2; f++) {
         for (orba_uint k = 0; k < orba_uint(orba_get_file_chunk_count(h(), f)); k++) {
@@ -347,7 +347,7 @@ TEST_F(MemberRead, ChunkCountTooSmallForSize) {
         MemberOptions opt;
         opt.fat = fat;
         // b takes over a's last two chunks: its size is theirs.
-        ArchiveSpec s = make_archive({Member("a", big), Member("b", {})}, opt);
+        ArchivePlan s = make_archive({Member("a", big), Member("b", {})}, opt);
         s.dir.files[0].chunkCount = 2;
         s.dir.files[1].chunkCount = 2;
         s.dir.files[1].size = 65536 + (200000 - 3 * 65536);

@@ -14,7 +14,7 @@ namespace {
 const char *kParse = "orba_open_archive: cannot parse directory";
 
 // a.txt packs into one chunk, b.bin is two raw chunks, c is empty.
-ArchiveSpec base_spec() {
+ArchivePlan base_plan() {
     MemberOptions o;
     o.author = "Ann";
     o.title = "Tests";
@@ -25,7 +25,7 @@ ArchiveSpec base_spec() {
 }
 
 // a: four chunks 0..3, b: two chunks 4, 5, e: empty; with the FAT.
-ArchiveSpec fat_spec() {
+ArchivePlan fat_plan() {
     MemberOptions o;
     o.fat = true;
     return make_archive({Member("a", text_bytes(200000, 6)), Member("b", text_bytes(70000, 7)),
@@ -46,19 +46,19 @@ std::string hex8(uint32_t v) {
     return b;
 }
 
-struct SpecRow {
+struct PlanRow {
     const char *name;
-    std::function<ArchiveSpec()> base;
-    std::function<void(ArchiveSpec &)> edit;
+    std::function<ArchivePlan()> base;
+    std::function<void(ArchivePlan &)> edit;
     std::vector<std::string> errors;
 };
 
-void PrintTo(const SpecRow &r, std::ostream *os) { *os << r.name; }
+void PrintTo(const PlanRow &r, std::ostream *os) { *os << r.name; }
 
-class SpecDamage : public ::testing::TestWithParam<SpecRow> {};
+class PlanDamage : public ::testing::TestWithParam<PlanRow> {};
 
-TEST_P(SpecDamage, FailsWithItsMessage) {
-    ArchiveSpec s = GetParam().base();
+TEST_P(PlanDamage, FailsWithItsMessage) {
+    ArchivePlan s = GetParam().base();
     GetParam().edit(s);
     EXPECT_EQ(open_errors(s.build()), GetParam().errors);
 }
@@ -67,93 +67,93 @@ std::vector<std::string> op(const char *msg) { return {std::string("orba_open_ar
 std::vector<std::string> parse(const std::string &msg) { return {msg, kParse}; }
 
 // clang-format off
-const SpecRow kHeadRows[] = {
-    {"magic", base_spec, [](ArchiveSpec &s) { s.magic = {'O', 'R', 'B', 'X'}; }, op("invalid signature")},
-    {"edsign_zero", base_spec, [](ArchiveSpec &s) { s.signature_field = Bytes(64, 0); }, op("invalid edsign")},
-    {"pubkey_zero", base_spec, [](ArchiveSpec &s) { s.stored_pubkey = Bytes(32, 0); }, op("invalid public key")},
-    {"author_padding", base_spec, [](ArchiveSpec &s) { s.author_pad = {0x0D, 0x0D}; }, op("invalid author padding")},
-    {"author_length", base_spec, [](ArchiveSpec &s) { s.author = std::string(200, 'a'); }, op("invalid author string length")},
-    {"title_padding", base_spec, [](ArchiveSpec &s) { s.title_pad = {0x0A, 0x0A}; }, op("invalid title padding")},
-    {"title_length", base_spec, [](ArchiveSpec &s) { s.title = std::string(128, 't'); }, op("invalid title string length")},
-    {"final_padding", base_spec, [](ArchiveSpec &s) { s.final_pad[2] = 0x1C; }, op("invalid final padding")},
-    {"version", base_spec, [](ArchiveSpec &s) { s.version = 1; }, op("invalid version")},
-    {"flags", base_spec, [](ArchiveSpec &s) { s.flags = 8; }, op("invalid flags")},
-    {"comment_crc_without_comment", base_spec, [](ArchiveSpec &s) { s.comment.clear(); s.comment_crc = 1; }, op("corrupted header data")},
-    {"header_crc", base_spec, [](ArchiveSpec &s) { s.header_crc = 0x12345678; }, op("corrupted header data")},
-    {"dirofs_below_packed_comment", base_spec, [](ArchiveSpec &s) { s.packed_comment_size = 0xFFFF; s.dirofs = 0xFFFF + 120; }, op("invalid directory offset")},
-    {"packed_size_without_comment", base_spec, [](ArchiveSpec &s) { s.comment.clear(); s.packed_comment_size = 4; }, op("invalid comment size")},
-    {"dirofs_2g", base_spec, [](ArchiveSpec &s) { s.dirofs = 0x80000000u; }, op("cannot seek to directory")},
-    {"dirofs_4g", base_spec, [](ArchiveSpec &s) { s.dirofs = 0xFFFFFFF0u; }, op("cannot seek to directory")},
-    {"dirofs_past_end", base_spec, [](ArchiveSpec &s) { s.dirofs = 0x7FFFFFF0u; }, op("cannot read directory header")},
-    {"packed_size_0", base_spec, [](ArchiveSpec &s) { s.dir_packed_size = 0; }, op("invalid directory size")},
-    {"packed_size_big", base_spec, [](ArchiveSpec &s) { s.dir_packed_size = 0x4000001; }, op("invalid directory size")},
-    {"unpacked_size_44", base_spec, [](ArchiveSpec &s) { s.dir_unpacked_size = 44; }, op("invalid directory size")},
-    {"unpacked_size_big", base_spec, [](ArchiveSpec &s) { s.dir_unpacked_size = 0x4000001; }, op("invalid directory size")},
-    {"packed_past_end", base_spec, [](ArchiveSpec &s) { s.dir_packed_size = 0x100000; }, op("cannot read directory data")},
-    {"packed_crc", base_spec, [](ArchiveSpec &s) { s.dir_packed_crc = 1; }, op("corrupted packed directory data")},
-    {"packed_garbage", base_spec, [](ArchiveSpec &s) { s.packed_dir = random_bytes(64, 9); }, op("cannot decompress directory")},
-    {"unpacked_size_off_by_one", base_spec, [](ArchiveSpec &s) { s.dir_unpacked_size = uint32_t(s.dir.encode().size() - 1); }, op("cannot decompress directory")},
-    {"unpacked_crc", base_spec, [](ArchiveSpec &s) { s.dir_unpacked_crc = 1; }, op("corrupted unpacked directory data")},
-    {"packed_comment_garbage", base_spec, [](ArchiveSpec &s) { s.comment_block = random_bytes(40, 8); s.comment_form = CommentForm::Packed; },
+const PlanRow kHeadRows[] = {
+    {"magic", base_plan, [](ArchivePlan &s) { s.magic = {'O', 'R', 'B', 'X'}; }, op("invalid signature")},
+    {"edsign_zero", base_plan, [](ArchivePlan &s) { s.signature_field = Bytes(64, 0); }, op("invalid edsign")},
+    {"pubkey_zero", base_plan, [](ArchivePlan &s) { s.stored_pubkey = Bytes(32, 0); }, op("invalid public key")},
+    {"author_padding", base_plan, [](ArchivePlan &s) { s.author_pad = {0x0D, 0x0D}; }, op("invalid author padding")},
+    {"author_length", base_plan, [](ArchivePlan &s) { s.author = std::string(200, 'a'); }, op("invalid author string length")},
+    {"title_padding", base_plan, [](ArchivePlan &s) { s.title_pad = {0x0A, 0x0A}; }, op("invalid title padding")},
+    {"title_length", base_plan, [](ArchivePlan &s) { s.title = std::string(128, 't'); }, op("invalid title string length")},
+    {"final_padding", base_plan, [](ArchivePlan &s) { s.final_pad[2] = 0x1C; }, op("invalid final padding")},
+    {"version", base_plan, [](ArchivePlan &s) { s.version = 1; }, op("invalid version")},
+    {"flags", base_plan, [](ArchivePlan &s) { s.flags = 8; }, op("invalid flags")},
+    {"comment_crc_without_comment", base_plan, [](ArchivePlan &s) { s.comment.clear(); s.comment_crc = 1; }, op("corrupted header data")},
+    {"header_crc", base_plan, [](ArchivePlan &s) { s.header_crc = 0x12345678; }, op("corrupted header data")},
+    {"dirofs_below_packed_comment", base_plan, [](ArchivePlan &s) { s.packed_comment_size = 0xFFFF; s.dirofs = 0xFFFF + 120; }, op("invalid directory offset")},
+    {"packed_size_without_comment", base_plan, [](ArchivePlan &s) { s.comment.clear(); s.packed_comment_size = 4; }, op("invalid comment size")},
+    {"dirofs_2g", base_plan, [](ArchivePlan &s) { s.dirofs = 0x80000000u; }, op("cannot seek to directory")},
+    {"dirofs_4g", base_plan, [](ArchivePlan &s) { s.dirofs = 0xFFFFFFF0u; }, op("cannot seek to directory")},
+    {"dirofs_past_end", base_plan, [](ArchivePlan &s) { s.dirofs = 0x7FFFFFF0u; }, op("cannot read directory header")},
+    {"packed_size_0", base_plan, [](ArchivePlan &s) { s.dir_packed_size = 0; }, op("invalid directory size")},
+    {"packed_size_big", base_plan, [](ArchivePlan &s) { s.dir_packed_size = 0x4000001; }, op("invalid directory size")},
+    {"unpacked_size_44", base_plan, [](ArchivePlan &s) { s.dir_unpacked_size = 44; }, op("invalid directory size")},
+    {"unpacked_size_big", base_plan, [](ArchivePlan &s) { s.dir_unpacked_size = 0x4000001; }, op("invalid directory size")},
+    {"packed_past_end", base_plan, [](ArchivePlan &s) { s.dir_packed_size = 0x100000; }, op("cannot read directory data")},
+    {"packed_crc", base_plan, [](ArchivePlan &s) { s.dir_packed_crc = 1; }, op("corrupted packed directory data")},
+    {"packed_garbage", base_plan, [](ArchivePlan &s) { s.packed_dir = random_bytes(64, 9); }, op("cannot decompress directory")},
+    {"unpacked_size_off_by_one", base_plan, [](ArchivePlan &s) { s.dir_unpacked_size = uint32_t(s.dir.encode().size() - 1); }, op("cannot decompress directory")},
+    {"unpacked_crc", base_plan, [](ArchivePlan &s) { s.dir_unpacked_crc = 1; }, op("corrupted unpacked directory data")},
+    {"packed_comment_garbage", base_plan, [](ArchivePlan &s) { s.comment_block = random_bytes(40, 8); s.comment_form = CommentForm::Packed; },
      {"orba_open_archive: cannot decompress packed comment data", kParse}},
 };
 
-const SpecRow kDirRows[] = {
-    {"chunk_count_limit", base_spec, [](ArchiveSpec &s) { s.dir.chunk_count = 0x20000000; }, parse("invalid chunk count (536870912)")},
-    {"chunk_count_vs_size", base_spec, [](ArchiveSpec &s) { s.dir.chunk_count = 1000; }, parse("invalid chunk count (1000)")},
-    {"chunk_ofs_nonzero", base_spec, [](ArchiveSpec &s) { s.dir.chunks[1].ofs = 5; }, parse("invalid chunk data (0; idx=1): ofs=5; upksize=0")},
-    {"chunk_upksize_nonzero", base_spec, [](ArchiveSpec &s) { s.dir.chunks[2].upksize = 7; }, parse("invalid chunk data (0; idx=2): ofs=0; upksize=7")},
-    {"files_space_without_files", base_spec, [](ArchiveSpec &s) { Bytes r(55, 0); s.dir.raw = r; }, parse("invalid directory data (files, 0)")},
-    {"file_count_limit", base_spec, [](ArchiveSpec &s) { s.dir.file_count = 0x1000000; }, parse("invalid file count (16777216)")},
-    {"file_count_vs_size", base_spec, [](ArchiveSpec &s) { s.dir.file_count = 4; }, parse("invalid file count (4)")},
-    {"names_tiny", base_spec, [](ArchiveSpec &s) { Bytes r(8 + 80 + 2, 0); r[4] = 2; s.dir.raw = r; }, parse("invalid directory data (names, 0)")},
-    {"names_unaligned", base_spec, [](ArchiveSpec &s) { s.dir.names.resize(s.dir.names.size() + 2); }, parse("invalid names size (30)")},
-    {"fat_truncated", fat_spec, [](ArchiveSpec &s) { s.dir.fat_stored = std::vector<uint32_t>{}; }, parse("truncated FAT table")},
-    {"fat_successor_range", fat_spec, [](ArchiveSpec &s) { s.dir.fat_stored = std::vector<uint32_t>{1, 1, 1, 0, 7, 0}; }, parse("corrupted FAT table")},
-    {"reserved4", base_spec, [](ArchiveSpec &s) { s.dir.files[1].reserved4 = 1; }, parse("invalid file data (zero fields are non-zero)")},
-    {"reserved8", base_spec, [](ArchiveSpec &s) { s.dir.files[1].reserved8 = 1; }, parse("invalid file data (zero fields are non-zero)")},
-    {"first_chunk_without_fat", base_spec, [](ArchiveSpec &s) { s.dir.files[1].firstChunk = 1; }, parse("invalid file data (zero fields are non-zero)")},
-    {"fat_first_chunk_range", fat_spec, [](ArchiveSpec &s) { s.dir.files[1].firstChunk = 6; }, parse("invalid file data (zero fields are non-zero)")},
-    {"fat_empty_file_first_chunk", fat_spec, [](ArchiveSpec &s) { s.dir.files[2].firstChunk = 1; }, parse("invalid file data (zero fields are non-zero)")},
-    {"size_without_chunks", base_spec, [](ArchiveSpec &s) { s.dir.files[2].size = 5; }, parse("invalid file data (file size, !0)")},
-    {"chunks_without_size", base_spec, [](ArchiveSpec &s) { s.dir.files[0].size = 0; }, parse("invalid file data (file size, 0)")},
-    {"size_2g", base_spec, [](ArchiveSpec &s) { s.dir.files[0].size = 0x80000000u; }, parse("invalid file data (name offset)")},
-    {"name_offset_range", base_spec, [](ArchiveSpec &s) { s.dir.files[0].nameOfs = 28; }, parse("invalid file data (name offset)")},
-    {"name_offset_0", base_spec, [](ArchiveSpec &s) { s.dir.files[0].nameOfs = 0; }, parse("invalid file data (name align)")},
-    {"name_offset_unaligned", base_spec, [](ArchiveSpec &s) { s.dir.files[0].nameOfs = 9; }, parse("invalid file data (name align)")},
-    {"name_leading_slash", base_spec, [](ArchiveSpec &s) { s.dir.names[8] = '/'; }, parse("invalid file data (file name) (/.txt)")},
-    {"name_trailing_slash", base_spec, [](ArchiveSpec &s) { s.dir.names[12] = '/'; }, parse("invalid file data (file name) (a.tx/)")},
-    {"name_empty", base_spec, [](ArchiveSpec &s) { s.dir.names.resize(32); s.dir.files[0].nameOfs = 28; }, parse("invalid file data (file name) ()")},
-    {"name_256", base_spec, [](ArchiveSpec &s) {
+const PlanRow kDirRows[] = {
+    {"chunk_count_limit", base_plan, [](ArchivePlan &s) { s.dir.chunk_count = 0x20000000; }, parse("invalid chunk count (536870912)")},
+    {"chunk_count_vs_size", base_plan, [](ArchivePlan &s) { s.dir.chunk_count = 1000; }, parse("invalid chunk count (1000)")},
+    {"chunk_ofs_nonzero", base_plan, [](ArchivePlan &s) { s.dir.chunks[1].ofs = 5; }, parse("invalid chunk data (0; idx=1): ofs=5; upksize=0")},
+    {"chunk_upksize_nonzero", base_plan, [](ArchivePlan &s) { s.dir.chunks[2].upksize = 7; }, parse("invalid chunk data (0; idx=2): ofs=0; upksize=7")},
+    {"files_space_without_files", base_plan, [](ArchivePlan &s) { Bytes r(55, 0); s.dir.raw = r; }, parse("invalid directory data (files, 0)")},
+    {"file_count_limit", base_plan, [](ArchivePlan &s) { s.dir.file_count = 0x1000000; }, parse("invalid file count (16777216)")},
+    {"file_count_vs_size", base_plan, [](ArchivePlan &s) { s.dir.file_count = 4; }, parse("invalid file count (4)")},
+    {"names_tiny", base_plan, [](ArchivePlan &s) { Bytes r(8 + 80 + 2, 0); r[4] = 2; s.dir.raw = r; }, parse("invalid directory data (names, 0)")},
+    {"names_unaligned", base_plan, [](ArchivePlan &s) { s.dir.names.resize(s.dir.names.size() + 2); }, parse("invalid names size (30)")},
+    {"fat_truncated", fat_plan, [](ArchivePlan &s) { s.dir.fat_stored = std::vector<uint32_t>{}; }, parse("truncated FAT table")},
+    {"fat_successor_range", fat_plan, [](ArchivePlan &s) { s.dir.fat_stored = std::vector<uint32_t>{1, 1, 1, 0, 7, 0}; }, parse("corrupted FAT table")},
+    {"reserved4", base_plan, [](ArchivePlan &s) { s.dir.files[1].reserved4 = 1; }, parse("invalid file data (zero fields are non-zero)")},
+    {"reserved8", base_plan, [](ArchivePlan &s) { s.dir.files[1].reserved8 = 1; }, parse("invalid file data (zero fields are non-zero)")},
+    {"first_chunk_without_fat", base_plan, [](ArchivePlan &s) { s.dir.files[1].firstChunk = 1; }, parse("invalid file data (zero fields are non-zero)")},
+    {"fat_first_chunk_range", fat_plan, [](ArchivePlan &s) { s.dir.files[1].firstChunk = 6; }, parse("invalid file data (zero fields are non-zero)")},
+    {"fat_empty_file_first_chunk", fat_plan, [](ArchivePlan &s) { s.dir.files[2].firstChunk = 1; }, parse("invalid file data (zero fields are non-zero)")},
+    {"size_without_chunks", base_plan, [](ArchivePlan &s) { s.dir.files[2].size = 5; }, parse("invalid file data (file size, !0)")},
+    {"chunks_without_size", base_plan, [](ArchivePlan &s) { s.dir.files[0].size = 0; }, parse("invalid file data (file size, 0)")},
+    {"size_2g", base_plan, [](ArchivePlan &s) { s.dir.files[0].size = 0x80000000u; }, parse("invalid file data (name offset)")},
+    {"name_offset_range", base_plan, [](ArchivePlan &s) { s.dir.files[0].nameOfs = 28; }, parse("invalid file data (name offset)")},
+    {"name_offset_0", base_plan, [](ArchivePlan &s) { s.dir.files[0].nameOfs = 0; }, parse("invalid file data (name align)")},
+    {"name_offset_unaligned", base_plan, [](ArchivePlan &s) { s.dir.files[0].nameOfs = 9; }, parse("invalid file data (name align)")},
+    {"name_leading_slash", base_plan, [](ArchivePlan &s) { s.dir.names[8] = '/'; }, parse("invalid file data (file name) (/.txt)")},
+    {"name_trailing_slash", base_plan, [](ArchivePlan &s) { s.dir.names[12] = '/'; }, parse("invalid file data (file name) (a.tx/)")},
+    {"name_empty", base_plan, [](ArchivePlan &s) { s.dir.names.resize(32); s.dir.files[0].nameOfs = 28; }, parse("invalid file data (file name) ()")},
+    {"name_256", base_plan, [](ArchivePlan &s) {
          std::string n(256, 'n');
          s.dir.names.insert(s.dir.names.end(), n.begin(), n.end());
          s.dir.names.resize(s.dir.names.size() + 4);
          s.dir.files[2].nameOfs = 28;
      }, parse("invalid file data (file name) (" + std::string(256, 'n') + ")")},
-    {"name_control_char", base_spec, [](ArchiveSpec &s) { s.dir.names[9] = '\t'; }, parse("invalid file data (file name) (a\ttxt)")},
-    {"name_not_zero_filled", base_spec, [](ArchiveSpec &s) { s.dir.names[14] = 'x'; }, parse("invalid file data (file name) (a.txt)")},
-    {"group_offset_range", base_spec, [](ArchiveSpec &s) { s.dir.files[1].groupOfs = 28; }, parse("invalid file data (group name offset)")},
-    {"group_offset_unaligned", base_spec, [](ArchiveSpec &s) { s.dir.files[1].groupOfs = 2; }, parse("invalid file data (group name align)")},
-    {"group_not_zero_filled", base_spec, [](ArchiveSpec &s) { s.dir.names[6] = 'x'; }, parse("invalid file data (group name)")},
-    {"group_control_char", base_spec, [](ArchiveSpec &s) { s.dir.names[4] = '\t'; }, parse("invalid file data (group name)")},
-    {"duplicate_by_case", [] { return make_archive({Member("Readme", {1}), Member("README", {2})}); }, [](ArchiveSpec &) {}, parse("duplicate file name (README)")},
-    {"chunk_count_above_size", base_spec, [](ArchiveSpec &s) { s.dir.files[0].chunkCount = 2; }, parse("invalid file data (out of chunks)")},
-    {"chunks_past_table", base_spec, [](ArchiveSpec &s) { s.dir.files[2].size = 10; s.dir.files[2].chunkCount = 1; }, parse("invalid file data (chunks)")},
-    {"fat_chain_short_size_left", fat_spec, [](ArchiveSpec &s) { s.dir.fat[2] = kNoSuccessor; }, parse("invalid file data (chunks)")},
-    {"fat_chain_short_size_covered", fat_spec, [](ArchiveSpec &s) { s.dir.files[0].chunkCount = 5; }, parse("invalid file data (out of chunks)")},
-    {"fat_shared_chunk", fat_spec, [](ArchiveSpec &s) { s.dir.files[1].firstChunk = 0; }, parse("invalid file data (chunks, oops)")},
-    {"fat_cycle", fat_spec, [](ArchiveSpec &s) { s.dir.fat[1] = 0; }, parse("invalid file data (chunks, oops)")},
-    {"fat_orphan", fat_spec, [](ArchiveSpec &s) { s.dir.chunks.push_back({}); s.dir.fat.push_back(kNoSuccessor); }, parse("orphaned chunk found")},
+    {"name_control_char", base_plan, [](ArchivePlan &s) { s.dir.names[9] = '\t'; }, parse("invalid file data (file name) (a\ttxt)")},
+    {"name_not_zero_filled", base_plan, [](ArchivePlan &s) { s.dir.names[14] = 'x'; }, parse("invalid file data (file name) (a.txt)")},
+    {"group_offset_range", base_plan, [](ArchivePlan &s) { s.dir.files[1].groupOfs = 28; }, parse("invalid file data (group name offset)")},
+    {"group_offset_unaligned", base_plan, [](ArchivePlan &s) { s.dir.files[1].groupOfs = 2; }, parse("invalid file data (group name align)")},
+    {"group_not_zero_filled", base_plan, [](ArchivePlan &s) { s.dir.names[6] = 'x'; }, parse("invalid file data (group name)")},
+    {"group_control_char", base_plan, [](ArchivePlan &s) { s.dir.names[4] = '\t'; }, parse("invalid file data (group name)")},
+    {"duplicate_by_case", [] { return make_archive({Member("Readme", {1}), Member("README", {2})}); }, [](ArchivePlan &) {}, parse("duplicate file name (README)")},
+    {"chunk_count_above_size", base_plan, [](ArchivePlan &s) { s.dir.files[0].chunkCount = 2; }, parse("invalid file data (out of chunks)")},
+    {"chunks_past_table", base_plan, [](ArchivePlan &s) { s.dir.files[2].size = 10; s.dir.files[2].chunkCount = 1; }, parse("invalid file data (chunks)")},
+    {"fat_chain_short_size_left", fat_plan, [](ArchivePlan &s) { s.dir.fat[2] = kNoSuccessor; }, parse("invalid file data (chunks)")},
+    {"fat_chain_short_size_covered", fat_plan, [](ArchivePlan &s) { s.dir.files[0].chunkCount = 5; }, parse("invalid file data (out of chunks)")},
+    {"fat_shared_chunk", fat_plan, [](ArchivePlan &s) { s.dir.files[1].firstChunk = 0; }, parse("invalid file data (chunks, oops)")},
+    {"fat_cycle", fat_plan, [](ArchivePlan &s) { s.dir.fat[1] = 0; }, parse("invalid file data (chunks, oops)")},
+    {"fat_orphan", fat_plan, [](ArchivePlan &s) { s.dir.chunks.push_back({}); s.dir.fat.push_back(kNoSuccessor); }, parse("orphaned chunk found")},
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Head, SpecDamage, ::testing::ValuesIn(kHeadRows),
+INSTANTIATE_TEST_SUITE_P(Head, PlanDamage, ::testing::ValuesIn(kHeadRows),
                          [](const auto &i) { return std::string(i.param.name); });
-INSTANTIATE_TEST_SUITE_P(Directory, SpecDamage, ::testing::ValuesIn(kDirRows),
+INSTANTIATE_TEST_SUITE_P(Directory, PlanDamage, ::testing::ValuesIn(kDirRows),
                          [](const auto &i) { return std::string(i.param.name); });
 
 TEST(OpenChecks, BaseArchivesOpen) {
-    for (auto make : {base_spec, fat_spec}) {
+    for (auto make : {base_plan, fat_plan}) {
         LogCapture log;
         Opened o(make().build());
         ASSERT_NE(o.h, nullptr) << log.dump();
@@ -161,14 +161,14 @@ TEST(OpenChecks, BaseArchivesOpen) {
     }
     // The base comment is stored packed, so the comment rows reach the unpacker.
     Layout L;
-    base_spec().build(&L);
+    base_plan().build(&L);
     EXPECT_LT(L.comment_len, 300u);
 }
 
 // Cutting the file at a point fails the read of the region it cuts into.
 TEST(OpenChecks, TruncatedFile) {
     Layout L;
-    const Bytes full = base_spec().build(&L);
+    const Bytes full = base_plan().build(&L);
     const std::pair<uint32_t, const char *> cuts[] = {
         {0, "cannot read signature"},       {40, "cannot read edsign"},
         {80, "cannot read pubkey"},         {100, "cannot read author length"},
@@ -187,7 +187,7 @@ TEST(OpenChecks, TruncatedFile) {
 TEST(OpenChecks, InvalidStream) {
     LogCapture log;
     EXPECT_EQ(orba_open_archive(nullptr, 0, nullptr), nullptr);
-    MemIStream s(base_spec().build());
+    MemIStream s(base_plan().build());
     orba_iostream noRead = *s.is();
     noRead.read = nullptr;
     EXPECT_EQ(orba_open_archive(&noRead, 0, nullptr), nullptr);
@@ -198,7 +198,7 @@ TEST(OpenChecks, InvalidStream) {
 }
 
 TEST(OpenChecks, FailedSeeks) {
-    const Bytes bytes = base_spec().build();
+    const Bytes bytes = base_plan().build();
     const char *msgs[] = {"cannot seek to 0", "cannot seek to directory", "cannot seek to directory data"};
     for (int k = 1; k <= 3; k++) {
         LogCapture log;
@@ -212,7 +212,7 @@ TEST(OpenChecks, FailedSeeks) {
 // Allocation order: comment block, unpacked directory, packed directory,
 // handle, unpacked comment text.
 TEST(OpenChecks, FailedAllocations) {
-    const Bytes bytes = base_spec().build();
+    const Bytes bytes = base_plan().build();
     const std::vector<std::string> expect[] = {
         op("cannot allocate buffer for comment"),
         op("cannot allocate memory for unpacked directory"),
@@ -234,7 +234,7 @@ TEST(OpenChecks, FailedAllocations) {
 // Messages that carry offsets: the chunk walk against dirofs.
 TEST(OpenChecks, ChunkWalkOffsets) {
     {
-        ArchiveSpec s = base_spec();
+        ArchivePlan s = base_plan();
         s.chunk_area_tail = {1, 2, 3};
         Layout L;
         const Bytes b = s.build(&L);
@@ -243,7 +243,7 @@ TEST(OpenChecks, ChunkWalkOffsets) {
     }
     for (int over : {0, 1}) {
         // Chunk 0 claims the space of b.bin's last record (plus one byte).
-        ArchiveSpec s = base_spec();
+        ArchivePlan s = base_plan();
         Layout L;
         s.build(&L);
         const uint32_t lastRecord = L.dirofs - L.records[2];
@@ -258,7 +258,7 @@ TEST(OpenChecks, ChunkWalkOffsets) {
     }
     {
         // b's chain goes on after its one counted chunk.
-        ArchiveSpec s = fat_spec();
+        ArchivePlan s = fat_plan();
         s.dir.files[1].chunkCount = 1;
         Layout L;
         const Bytes b = s.build(&L);
@@ -286,7 +286,7 @@ struct FarStream {
 };
 
 TEST(OpenChecks, PackedSizeAgainstDirofs) {
-    ArchiveSpec s = base_spec();
+    ArchivePlan s = base_plan();
     Layout L;
     s.build(&L);
     for (uint32_t farDir : {0x7FFFFFC0u, 0x7FFFFFF8u}) {
@@ -303,19 +303,19 @@ TEST(OpenChecks, PackedSizeAgainstDirofs) {
 // when the keys were made from the texts as the reader keeps them.
 TEST(OpenChecks, DiscardedTexts) {
     struct Row {
-        std::function<void(ArchiveSpec &)> edit;
+        std::function<void(ArchivePlan &)> edit;
         const char *warning;
     };
     const Row rows[] = {
-        {[](ArchiveSpec &s) { s.author = "A\tB"; s.key_author = ""; }, "orba_open_archive: invalid author string contents, discarded"},
-        {[](ArchiveSpec &s) { s.title = "T\x01"; s.key_title = ""; }, "orba_open_archive: invalid title string contents, discarded"},
-        {[](ArchiveSpec &s) { s.comment_crc = 1; }, "orba_open_archive: corrupted comment data, comment discarded"},
-        {[](ArchiveSpec &s) { s.comment = "bad\x01 text"; }, "orba_open_archive: invalid comment data, comment discarded"},
-        {[](ArchiveSpec &s) { s.comment = "bad\x01 text"; s.comment_form = CommentForm::Raw; }, "orba_open_archive: invalid comment data, comment discarded"},
+        {[](ArchivePlan &s) { s.author = "A\tB"; s.key_author = ""; }, "orba_open_archive: invalid author string contents, discarded"},
+        {[](ArchivePlan &s) { s.title = "T\x01"; s.key_title = ""; }, "orba_open_archive: invalid title string contents, discarded"},
+        {[](ArchivePlan &s) { s.comment_crc = 1; }, "orba_open_archive: corrupted comment data, comment discarded"},
+        {[](ArchivePlan &s) { s.comment = "bad\x01 text"; }, "orba_open_archive: invalid comment data, comment discarded"},
+        {[](ArchivePlan &s) { s.comment = "bad\x01 text"; s.comment_form = CommentForm::Raw; }, "orba_open_archive: invalid comment data, comment discarded"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.warning);
-        ArchiveSpec s = base_spec();
+        ArchivePlan s = base_plan();
         r.edit(s);
         LogCapture log;
         CountingMemman mm;
@@ -336,7 +336,7 @@ TEST(OpenChecks, DiscardedTexts) {
     }
     // A discarded text still enters the keys as empty: an archive keyed
     // with the text as written no longer opens.
-    ArchiveSpec s = base_spec();
+    ArchivePlan s = base_plan();
     s.author = "A\tB";
     EXPECT_EQ(open_errors(s.build()).size(), 1u);
 }
@@ -347,7 +347,7 @@ TEST(OpenChecks, InterleavedFatChains) {
     o.fat = true;
     o.chunk_indices = {{0, 2}, {1, 3}};
     const Bytes da = text_bytes(100000, 11), db = random_bytes(131072, 12);
-    ArchiveSpec s = make_archive({Member("a", da), Member("b", db)}, o);
+    ArchivePlan s = make_archive({Member("a", da), Member("b", db)}, o);
     EXPECT_EQ(Directory::encode_fat(s.dir.fat), (std::vector<uint32_t>{2, 1, 0, 0}));
     EXPECT_EQ(s.records[1].index, 2u);  // records in the order 0, 2, 1, 3
     EXPECT_EQ(s.records[2].index, 1u);
@@ -364,7 +364,7 @@ TEST(OpenChecks, InterleavedFatChains) {
 // A name that fills its cells and ends the table has no terminator of its
 // own; the reader's zero bytes after the directory end it.
 TEST(OpenChecks, LastNameWithoutTerminator) {
-    ArchiveSpec s = make_archive({Member("x", {1}), Member("abcd", {2, 3})});
+    ArchivePlan s = make_archive({Member("x", {1}), Member("abcd", {2, 3})});
     s.dir.names.resize(s.dir.names.size() - 4);
     LogCapture log;
     Opened o(s.build());
@@ -374,7 +374,7 @@ TEST(OpenChecks, LastNameWithoutTerminator) {
 }
 
 TEST(OpenChecks, FlagsSevenAccepted) {
-    ArchiveSpec s = fat_spec();
+    ArchivePlan s = fat_plan();
     s.flags = 7;
     LogCapture log;
     Opened o(s.build());

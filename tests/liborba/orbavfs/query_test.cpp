@@ -7,7 +7,7 @@ using namespace orbatest;
 
 namespace {
 
-ArchiveSpec query_spec() {
+ArchivePlan query_plan() {
     MemberOptions o;
     o.author = "Author";
     o.title = "Title";
@@ -19,7 +19,7 @@ ArchiveSpec query_spec() {
 }
 
 TEST(Query, FindFile) {
-    Opened o(query_spec().build());
+    Opened o(query_plan().build());
     ASSERT_NE(o.h, nullptr);
     const std::pair<const char *, int32_t> rows[] = {
         {"readme", 0},   {"/readme", 0},   {"./readme", 0}, {"/./readme", 0},
@@ -34,7 +34,7 @@ TEST(Query, FindFile) {
 }
 
 TEST(Query, MemberFields) {
-    Opened o(query_spec().build());
+    Opened o(query_plan().build());
     ASSERT_NE(o.h, nullptr);
     EXPECT_EQ(orba_get_archive_file_count(o.h), 3u);
     EXPECT_STREQ(orba_get_archive_author(o.h), "Author");
@@ -86,7 +86,7 @@ TEST(Query, MemberFields) {
 }
 
 TEST(Query, Comment) {
-    Opened o(query_spec().build());
+    Opened o(query_plan().build());
     ASSERT_NE(o.h, nullptr);
     EXPECT_EQ(orba_get_archive_comment_size(o.h), 10u);
     char buf[16];
@@ -116,7 +116,7 @@ TEST(Query, Comment) {
     // Read (it enters the data key) but not kept.
     CountingMemman mm;
     {
-        Opened n(query_spec().build(), ORBA_OPEN_NO_MAIN_COMMENT, mm.vfs());
+        Opened n(query_plan().build(), ORBA_OPEN_NO_MAIN_COMMENT, mm.vfs());
         ASSERT_NE(n.h, nullptr);
         EXPECT_EQ(orba_get_archive_comment_size(n.h), 0u);
         EXPECT_EQ(mm.live, 2);  // the directory and the handle
@@ -126,7 +126,7 @@ TEST(Query, Comment) {
 
 TEST(Query, Close) {
     CountingMemman mm;
-    MemIStream s(query_spec().build());
+    MemIStream s(query_plan().build());
     orba_handle h = orba_open_archive(s.is(), 0, mm.vfs());
     ASSERT_NE(h, nullptr);
     Bytes buf(100);

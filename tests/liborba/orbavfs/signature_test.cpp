@@ -10,7 +10,7 @@ using namespace orbatest;
 
 namespace {
 
-ArchiveSpec signed_spec() {
+ArchivePlan signed_plan() {
     MemberOptions o;
     o.privkey = test_private_key();
     o.author = "Signer";
@@ -35,7 +35,7 @@ Answers open_and_ask(const Bytes &bytes, uint32_t flags) {
 }
 
 TEST(Signature, StatesAndPublicKey) {
-    const ArchiveSpec s = signed_spec();
+    const ArchivePlan s = signed_plan();
     const Key32 pub = s.plain_pubkey();
     const Bytes signedBytes = s.build();
     const Key32 zero{};
@@ -73,16 +73,16 @@ TEST(Signature, StatesAndPublicKey) {
 }
 
 TEST(Signature, VerifierStopsAtTheEndOfTheArchive) {
-    ArchiveSpec s = signed_spec();
+    ArchivePlan s = signed_plan();
     s.trailing = random_bytes(1000, 3);
     EXPECT_EQ(open_and_ask(s.build(), 0).authenticated, 1);
 }
 
 TEST(Signature, WrongKeyFailsVerification) {
-    ArchiveSpec s = signed_spec();
+    ArchivePlan s = signed_plan();
     Key32 otherPriv = test_private_key();
     otherPriv[0] ^= 1;
-    ArchiveSpec t = s;
+    ArchivePlan t = s;
     t.privkey = otherPriv;   // signed by another key ...
     t.pubkey = s.plain_pubkey();  // ... but naming the first one
     LogCapture log;
@@ -97,7 +97,7 @@ TEST(Signature, WrongKeyFailsVerification) {
 // or (for a chunk) only the read.
 TEST(Signature, OneChangedBytePerRegion) {
     Layout L;
-    const Bytes good = signed_spec().build(&L);
+    const Bytes good = signed_plan().build(&L);
     const std::set<std::string> headerChecks = {"orba_open_archive: invalid version",
                                                 "orba_open_archive: invalid flags",
                                                 "orba_open_archive: corrupted header data"};

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "orbavfs/lz_unpack.h"
+#include "bench_files.h"
 #include "orbawrite/lz_pack.h"
 #include "shared/crc32.h"
 #include "shared/mixhash.h"
@@ -28,26 +29,11 @@ namespace {
 
 constexpr size_t kChunk = 65536;
 
-// Concatenates regular files below root whose name passes keep, in path
-// order, until want bytes are collected.
+// Whole 64 KiB chunks of the files below root that pass keep.
 Bytes collect(const std::string &root, const std::function<bool(const fs::path &)> &keep,
               size_t want) {
-    std::vector<fs::path> paths;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-         it != end; it.increment(ec)) {
-        if (ec) break;
-        if (it->is_regular_file(ec) && !it->is_symlink(ec) && keep(it->path())) paths.push_back(it->path());
-    }
-    std::sort(paths.begin(), paths.end());
-    Bytes data;
-    for (const fs::path &p : paths) {
-        std::ifstream f(p, std::ios::binary);
-        Bytes b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        data.insert(data.end(), b.begin(), b.end());
-        if (data.size() >= want) break;
-    }
-    data.resize(std::min(data.size(), want) / kChunk * kChunk);
+    Bytes data = orbabench::collect_files(root, keep, want);
+    data.resize(data.size() / kChunk * kChunk);
     return data;
 }
 

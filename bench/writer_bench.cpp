@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "orbawrite/lz_pack.h"
 #include "orbawrite/orbawrite.h"
 #include "shared/crc32.h"
@@ -27,29 +28,6 @@ namespace {
 constexpr size_t kChunk = 65536;
 constexpr size_t kBlock = 4096;  // the caller's write size, as arcmake uses
 
-Bytes collect(const std::string &root, const std::function<bool(const fs::path &)> &keep,
-              size_t want) {
-    std::vector<fs::path> paths;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied,
-                                             ec),
-         end;
-         it != end; it.increment(ec)) {
-        if (ec) break;
-        if (it->is_regular_file(ec) && !it->is_symlink(ec) && keep(it->path()))
-            paths.push_back(it->path());
-    }
-    std::sort(paths.begin(), paths.end());
-    Bytes data;
-    for (const fs::path &p : paths) {
-        std::ifstream f(p, std::ios::binary);
-        Bytes b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        data.insert(data.end(), b.begin(), b.end());
-        if (data.size() >= want) break;
-    }
-    data.resize(std::min(data.size(), want));
-    return data;
-}
 
 // A stream that keeps only the position: the cost of the writer itself.
 struct NullStream {
@@ -146,10 +124,10 @@ int main(int argc, char **argv) {
         Bytes data;
     } sets[] = {
         {"text /usr/include",
-         collect("/usr/include", [](const fs::path &p) { return p.extension() == ".h"; },
+         orbabench::collect_files("/usr/include", [](const fs::path &p) { return p.extension() == ".h"; },
                  mib << 20)},
         {"binary /usr/lib",
-         collect("/usr/lib", [](const fs::path &p) { return p.extension() == ".so" ||
+         orbabench::collect_files("/usr/lib", [](const fs::path &p) { return p.extension() == ".so" ||
                                                          p.extension() == ".a"; },
                  mib << 20)},
     };

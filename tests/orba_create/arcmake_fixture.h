@@ -66,27 +66,10 @@ inline std::string make_bytes(size_t n, uint64_t seed, bool text) {
     return std::string(b.begin(), b.end());
 }
 
-// A fresh directory below the system's temporary directory, removed with
-// the object. Open to every user so that a run as "nobody" can work in it.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "arcmake-test-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-        path_ = tmpl;
-        chmod(path_.c_str(), 0777);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-    const fs::path &path() const { return path_; }
-    fs::path operator/(const std::string &rel) const { return path_ / rel; }
-
-private:
-    fs::path path_;
+// A scratch directory of this program's tests, open to every user so
+// that a run as "nobody" can work in it.
+struct ScratchDir : orbatest::ScratchDir {
+    ScratchDir() : orbatest::ScratchDir("arcmake-test", true) {}
 };
 
 struct RunOptions {

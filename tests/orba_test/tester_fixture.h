@@ -48,26 +48,9 @@ inline std::string tester_path() {
     return std::string(bin ? bin : "bin") + "/tester";
 }
 
-// A fresh directory below the system's temporary directory, removed with
-// the object.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tester-test-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-        path_ = tmpl;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-    const fs::path &path() const { return path_; }
-    fs::path operator/(const std::string &rel) const { return path_ / rel; }
-
-private:
-    fs::path path_;
+// A scratch directory of this program's tests.
+struct ScratchDir : orbatest::ScratchDir {
+    ScratchDir() : orbatest::ScratchDir("tester-test") {}
 };
 
 // Runs the tester with args in directory cwd, TZ=UTC, stdin closed; with

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstddef>
@@ -209,6 +211,18 @@ Bytes text_bytes(size_t n, uint64_t seed) {
         for (const char *p = w; *p && b.size() < n; p++) b.push_back(static_cast<uint8_t>(*p));
     }
     return b;
+}
+
+ScratchDir::ScratchDir(const char *prefix, bool open_to_all) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
+    if (open_to_all) chmod(path_.c_str(), 0777);
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
 }
 
 }  // namespace orbatest

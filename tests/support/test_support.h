@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -92,5 +93,21 @@ public:
 Bytes random_bytes(size_t n, uint64_t seed);
 // Compressible text-like bytes.
 Bytes text_bytes(size_t n, uint64_t seed);
+
+// A fresh directory "<prefix>-XXXXXX" below the system's temporary
+// directory, removed with everything in it when the object goes. Open to
+// every user (mode 0777) on request, so that a run as "nobody" can work in it.
+class ScratchDir {
+public:
+    explicit ScratchDir(const char *prefix, bool open_to_all = false);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    const std::filesystem::path &path() const { return path_; }
+    std::filesystem::path operator/(const std::string &rel) const { return path_ / rel; }
+
+private:
+    std::filesystem::path path_;
+};
 
 }  // namespace orbatest

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "orbavfs/orbavfs.h"
-#include "orbawrite/orbawrite.h"
+#include "orbavfs.h"
+#include "orbawrite.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "orbavfs/lz_unpack.h"
-#include "orbavfs/orbavfs.h"
-#include "orbawrite/orbawrite.h"
+#include "orbavfs.h"
+#include "orbawrite.h"
 #include "shared/sha512.h"
 
 using Bytes = std::vector<uint8_t>;

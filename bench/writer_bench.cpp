@@ -17,7 +17,7 @@
 
 #include "bench_files.h"
 #include "orbawrite/lz_pack.h"
-#include "orbawrite/orbawrite.h"
+#include "orbawrite.h"
 #include "shared/crc32.h"
 
 namespace fs = std::filesystem;

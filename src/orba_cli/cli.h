@@ -1,6 +1,6 @@
 // Console pieces both programs share: the option matcher and its value slot,
-// the log-line printer behind the libraries' log hooks, assertion reports,
-// the FATAL exit and the millisecond clock.
+// the log-line printer and the callbacks for the libraries' hooks, assertion
+// reports, the FATAL exit and the millisecond clock.
 #pragma once
 
 #include <cstdarg>
@@ -58,6 +58,29 @@ void print_log_line(int level, const char *fmt, va_list ap);
 // Prints "file:line: Assertion in `func` failed: cond" for a failed check of
 // the program itself (file reduced to its base name) after flushing stdout.
 void print_assertion(const char *file, int line, const char *func, const char *cond);
+
+// --- library hooks ----------------------------------------------------------
+
+// Log hook for either library: print_log_line for every level.
+void log_hook(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Log hook that drops NOTE (level 0) and DEBUG (level 3) lines, for quiet runs.
+void quiet_log_hook(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Assertion hook for either library: library_assertion_failed.
+[[noreturn]] void assertion_hook(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// A failed check of the program itself: print_assertion, then exit status 1
+// (so exit handlers still run; arcmake's removes a partial archive).
+[[noreturn]] void assert_fail_exit(const char *file, int line, const char *func, const char *cond);
+
+// A failed check of the program itself: print_assertion, then abort.
+[[noreturn]] void assert_fail_abort(const char *file, int line, const char *func,
+                                    const char *cond);
+
+// One line of the reader's chunk trace on stderr:
+// "<what> CHUNK: fd=F; fidx=I; bidx=B; cidx=C (name)"; a null name prints as "".
+void print_chunk_trace(const char *what, const char *name, int fd, int fidx, int bidx, int cidx);
 
 // Milliseconds of the monotonic clock: (whole seconds since the first
 // reading + 1) x 1000 + the milliseconds of the current second. Never 0, and

@@ -29,8 +29,6 @@ using orba_cli::arg_value;
 using orba_cli::kArgNoValue;
 using orba_cli::kArgRequired;
 
-[[noreturn]] void assert_fail(const char *file, int line, const char *func, const char *cond);
-
 // Returns 1 and advances idx past the option (and its value) when argv[idx]
 // is the option with short letter shortc (0 for none) or long name longname;
 // returns 0 and leaves idx alone otherwise. A required value given as a
@@ -39,7 +37,7 @@ using orba_cli::kArgRequired;
 inline int check_arg(int &idx, char shortc, const char *longname, int mode, int argc,
                      char **argv) {
     return orba_cli::check_arg(idx, shortc, longname, mode, argc, argv,
-                               orba_cli::SeparateValue::next_word, assert_fail);
+                               orba_cli::SeparateValue::next_word, orba_cli::assert_fail_exit);
 }
 
 // --- settings ---------------------------------------------------------------
@@ -92,14 +90,10 @@ void generate_signing_key(uint8_t key[32]);
 // Flushes stdout, prints the text to stderr and exits with status 1.
 using orba_cli::fatal;
 
-// The callbacks installed in the writer library's hooks.
-void arcmake_log(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void arcmake_assertion_failed(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
 // The program's own internal checks: report and exit with status 1 (so the
 // exit handler still removes a partial archive).
 #define ARCMAKE_ASSERT(cond) \
-    ((cond) ? (void)0 : ::arcmake::assert_fail(__FILE__, __LINE__, __func__, #cond))
+    ((cond) ? (void)0 : ::orba_cli::assert_fail_exit(__FILE__, __LINE__, __func__, #cond))
 
 // Milliseconds of the monotonic clock; only differences mean anything.
 using orba_cli::ms_clock;

@@ -11,6 +11,8 @@
 
 namespace arcmake {
 
+bool stdout_is_tty = false;
+
 namespace {
 
 // Signing decision: flags for orbawr_new_archive, and the key in s.key.
@@ -40,8 +42,8 @@ void check_directory(const orbawr_archive *wad) {
 const char *opt_text(const std::optional<std::string> &t) { return t ? t->c_str() : nullptr; }
 
 int run(int argc, char **argv) {
-    orbawr_logf = arcmake_log;
-    orbawr_assertion_failed = arcmake_assertion_failed;
+    orbawr_logf = orba_cli::log_hook;
+    orbawr_assertion_failed = orba_cli::assertion_hook;
     stdout_is_tty = isatty(STDOUT_FILENO) == 1;
 
     Settings s;

@@ -17,6 +17,9 @@ const char kUsageText[] =
     "  -q         -- quiet\n"
     "  --timing   -- quiet, time test\n";
 
+int quiet_level = 0;
+bool debug_buffering = false;
+
 namespace {
 
 enum class Action { help, test, extract, list, destdir, quiet, timing, debug_buffering,

@@ -226,6 +226,21 @@ bool MemberLoop::process(orba_fidx i) {
     return true;
 }
 
+// The chunk-trace callbacks of --debug-buffering.
+void trace_read_chunk(orba_handle wad, orba_uint bidx, orba_fidx fidx, orba_fd fd,
+                      orba_uint cidx) {
+    orba_cli::print_chunk_trace("READ", orba_get_file_name(wad, fidx), static_cast<int>(fd),
+                                static_cast<int>(fidx), static_cast<int>(bidx),
+                                static_cast<int>(cidx));
+}
+
+void trace_flush_chunk(orba_handle wad, orba_uint bidx, orba_fidx fidx, orba_fd fd,
+                       orba_uint cidx) {
+    orba_cli::print_chunk_trace("FLUSH", orba_get_file_name(wad, fidx), static_cast<int>(fd),
+                                static_cast<int>(fidx), static_cast<int>(bidx),
+                                static_cast<int>(cidx));
+}
+
 }  // namespace
 
 int run_command(Settings &s) {

@@ -34,12 +34,12 @@ void normalization_self_check() {
         const std::string call =
             std::string("orba_normalize_file_name(\"") + c.input + "\", dest)";
         if (c.expected == nullptr) {
-            if (r == ORBA_OK) tester_assert_fail(__FILE__, __LINE__, "main", (call + " != ORBA_OK").c_str());
+            if (r == ORBA_OK) orba_cli::assert_fail_abort(__FILE__, __LINE__, "main", (call + " != ORBA_OK").c_str());
             continue;
         }
-        if (r != ORBA_OK) tester_assert_fail(__FILE__, __LINE__, "main", (call + " == ORBA_OK").c_str());
+        if (r != ORBA_OK) orba_cli::assert_fail_abort(__FILE__, __LINE__, "main", (call + " == ORBA_OK").c_str());
         if (std::strcmp(dest, c.expected) != 0)
-            tester_assert_fail(__FILE__, __LINE__, "main",
+            orba_cli::assert_fail_abort(__FILE__, __LINE__, "main",
                                (std::string("strcmp(dest, \"") + c.expected + "\") == 0").c_str());
     }
 }

@@ -23,9 +23,6 @@ using orba_cli::kArgNoValue;
 using orba_cli::kArgOptional;
 using orba_cli::kArgRequired;
 
-[[noreturn]] void tester_assert_fail(const char *file, int line, const char *func,
-                                     const char *cond);
-
 // Returns 1 and advances idx past the option (and its value) when argv[idx]
 // is the option with short letter shortc (0 for none) or long name longname;
 // returns 0 and leaves idx alone otherwise. A value given as a separate word
@@ -34,7 +31,8 @@ using orba_cli::kArgRequired;
 inline int check_arg(int &idx, char shortc, const char *longname, int mode, int argc,
                      char **argv) {
     return orba_cli::check_arg(idx, shortc, longname, mode, argc, argv,
-                               orba_cli::SeparateValue::undashed_next_word, tester_assert_fail);
+                               orba_cli::SeparateValue::undashed_next_word,
+                               orba_cli::assert_fail_abort);
 }
 
 // --- settings ---------------------------------------------------------------
@@ -69,17 +67,9 @@ int run_command(Settings &s);
 // Prints "FATAL..." style text to stderr and exits with status 1.
 using orba_cli::fatal;
 
-// The callbacks installed in the reader library's hooks.
-void tester_log(int level, const char *fmt, ...);
-void tester_assertion_failed(const char *fmt, ...);
-void trace_read_chunk(orba_handle wad, orba_uint bidx, orba_fidx fidx, orba_fd fd,
-                      orba_uint cidx);
-void trace_flush_chunk(orba_handle wad, orba_uint bidx, orba_fidx fidx, orba_fd fd,
-                       orba_uint cidx);
-
-// The program's own internal assertions (tester_assert_fail): report and abort.
+// The program's own internal assertions: report and abort.
 #define TESTER_ASSERT(cond) \
-    ((cond) ? (void)0 : tester_assert_fail(__FILE__, __LINE__, __func__, #cond))
+    ((cond) ? (void)0 : orba_cli::assert_fail_abort(__FILE__, __LINE__, __func__, #cond))
 
 // Checks the library's name normalization on fixed inputs; a difference is an
 // internal assertion.

@@ -2,11 +2,12 @@
 #include "tester.h"
 
 int tester_main(int argc, char **argv) {
-    orba_log = tester_log;
-    orba_assertion_failed = tester_assertion_failed;
+    orba_log = orba_cli::log_hook;
+    orba_assertion_failed = orba_cli::assertion_hook;
     normalization_self_check();
     if (argc < 2) fatal("FATAL: i don't know what to do.\n");
     Settings s;
     parse_command_line(argc, argv, s);
+    if (quiet_level != 0) orba_log = orba_cli::quiet_log_hook;
     return run_command(s);
 }

@@ -22,6 +22,8 @@
 
 #include <stdint.h>
 
+#include "version.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -36,6 +38,11 @@ typedef struct orba_archive *orba_handle;
 #define ORBA_UNONE 0xFFFFFFFFu      /* no cache buffer chosen */
 #define ORBA_MAX_OPEN_FILES 128
 #define MAX_GLOB_BUFFERS 128
+
+/* The linked library's version: ORBA_VERSION_NUMBER and ORBA_VERSION_STRING
+ * as this library was built (orba/version.h). The text is static. */
+uint32_t orba_version_number(void);
+const char *orba_version_string(void);
 
 /* ------------------------------------------------------------------------
  * Caller-supplied interfaces. Both records are owned by the caller and must

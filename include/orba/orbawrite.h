@@ -31,6 +31,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "version.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -78,6 +80,11 @@ extern "C" {
 #define ORBAWR_CHUNK_ENTRY_SIZE 8
 #define ORBAWR_FILE_ENTRY_SIZE 40
 #define ORBAWR_NO_CHUNKS 0xFFFFFFFFu
+
+/* The linked library's version: ORBA_VERSION_NUMBER and ORBA_VERSION_STRING
+ * as this library was built (orba/version.h). The text is static. */
+uint32_t orbawr_version_number(void);
+const char *orbawr_version_string(void);
 
 /* ------------------------------------------------------------------------
  * Caller-supplied interfaces.

@@ -43,6 +43,10 @@ int check_arg(int &idx, char shortc, const char *longname, int mode, int argc, c
 
 // --- console ----------------------------------------------------------------
 
+// The answer to "--version": "program version" and a newline on stdout, then
+// exit status 0, or 1 when stdout could not take it.
+[[noreturn]] void print_version(const char *program, const char *version);
+
 // Flushes stdout, prints the text to stderr and exits with status 1.
 [[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

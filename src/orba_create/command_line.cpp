@@ -154,6 +154,8 @@ void parse_word(int &idx, int argc, char **argv, Settings &s) {
         std::fputs(kUsageText, stdout);
         std::exit(0);
     }
+    if (check_arg(idx, 0, "version", kArgNoValue, argc, argv))
+        orba_cli::print_version("arcmake", orbawr_version_string());
     if (std::strcmp(word, "-log") == 0 || std::strcmp(word, "--log") == 0) {
         if (idx + 1 >= argc || argv[idx + 1] == nullptr) fatal("FATAL: log filename?\n");
         if (s.log_file) fatal("FATAL: duplicate log filename!\n");

@@ -22,7 +22,7 @@ bool debug_buffering = false;
 
 namespace {
 
-enum class Action { help, test, extract, list, destdir, quiet, timing, debug_buffering,
+enum class Action { help, version, test, extract, list, destdir, quiet, timing, debug_buffering,
                     noauth, nocrc, overwrite, input };
 
 struct Option {
@@ -35,6 +35,7 @@ struct Option {
 // Tried in this order; the first match wins.
 constexpr Option kOptions[] = {
     {'h', "help", kArgNoValue, Action::help},
+    {0, "version", kArgNoValue, Action::version},
     {'t', "test", kArgOptional, Action::test},
     {'x', "extract", kArgOptional, Action::extract},
     {'l', "list", kArgOptional, Action::list},
@@ -69,6 +70,7 @@ void apply(Settings &s, Action a, const char *word) {
             std::fputs(kUsageText, stdout);
             std::fflush(stdout);
             std::exit(0);
+        case Action::version: orba_cli::print_version("tester", orba_version_string());
         case Action::test: set_command(s, Command::test); break;
         case Action::extract: set_command(s, Command::extract); break;
         case Action::list: set_command(s, Command::list); break;

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "arcmake_fixture.h"
+#include "version.h"
 
 namespace {
 
@@ -42,6 +43,9 @@ std::vector<Case> parse_cases() {
         {"-h", {"-h"}, 0, kUsage, ""},
         {"--help after other options", {"-o", "out.orba", "src", "--help"}, 0, kUsage, ""},
         {"a bad option before -h wins", {"--bogus", "-h"}, 1, "", "FATAL: unknown option \"--bogus\"\n"},
+        {"--version", {"--version"}, 0, "arcmake " ORBA_VERSION_STRING "\n", ""},
+        {"--version before -h", {"-o", "out.orba", "--version", "-h"}, 0, "arcmake " ORBA_VERSION_STRING "\n", ""},
+        {"--version with a value", {"--version=1"}, 1, "", "FATAL: option \"--version\" doesn't need a value!\n"},
         {"flag with a value", {"--help=1"}, 1, "", "FATAL: option \"--help\" doesn't need a value!\n"},
         {"level word with a value", {"--max=1"}, 1, "", "FATAL: option \"--max\" doesn't need a value!\n"},
         {"force-fat with a value", {"--force-fat="}, 1, "", "FATAL: option \"--force-fat\" doesn't need a value!\n"},

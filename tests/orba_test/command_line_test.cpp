@@ -1,6 +1,7 @@
 // The built program's command line: every refusal, the usage text, and the
 // option combinations that parse (those stop at the missing archive file).
 #include "tester_fixture.h"
+#include "version.h"
 
 namespace {
 
@@ -34,6 +35,9 @@ TEST(CommandLine, MessagesAndExitStatus) {
         {{"-h", "-Z"}, kUsage, "", 0},
         {{"-l", "-i", "none.orba", "-h"}, kUsage, "", 0},
         {{"-Z", "-h"}, "", "FATAL: unknown option \"-Z\"!\n", 1},
+        {{"--version"}, "tester " ORBA_VERSION_STRING "\n", "", 0},
+        {{"-l", "--version", "-h"}, "tester " ORBA_VERSION_STRING "\n", "", 0},
+        {{"--version=1"}, "", "FATAL: option \"--version\" doesn't need a value!\n", 1},
         {{"--help=yes"}, "", "FATAL: option \"--help\" doesn't need a value!\n", 1},
         {{"--infile", "none.orba"}, "", "FATAL: unknown option \"--infile\"!\n", 1},
         {{"--timing=1"}, "", "FATAL: option \"--timing\" doesn't need a value!\n", 1},

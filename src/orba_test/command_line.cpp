@@ -5,6 +5,8 @@
 
 #include "tester.h"
 
+// Printed exactly as users have it: "infile" and "(--infile)" stay although
+// the option is -i/--input and --infile is unknown.
 const char kUsageText[] =
     "usage: tester infile [options]\n"
     "options:\n"
@@ -16,9 +18,6 @@ const char kUsageText[] =
     "  -F         -- allow overwrite (--overwrite, --force)\n"
     "  -q         -- quiet\n"
     "  --timing   -- quiet, time test\n";
-
-int quiet_level = 0;
-bool debug_buffering = false;
 
 namespace {
 
@@ -78,9 +77,9 @@ void apply(Settings &s, Action a, const char *word) {
             if (s.destdir) fatal("FATAL: duplicate dest dirs!\n");
             s.destdir = std::move(*arg_value);
             break;
-        case Action::quiet: quiet_level++; break;
+        case Action::quiet: s.quiet_level++; break;
         case Action::timing: s.timing = true; break;
-        case Action::debug_buffering: debug_buffering = true; break;
+        case Action::debug_buffering: s.debug_buffering = true; break;
         case Action::noauth: s.open_flags |= ORBA_OPEN_NO_SIGNATURE_CHECK; break;
         case Action::nocrc: s.open_flags |= ORBA_OPEN_NO_CRC_CHECKS; break;
         case Action::overwrite: s.overwrite = true; break;
@@ -121,6 +120,7 @@ void parse_command_line(int argc, char **argv, Settings &s) {
         idx++;
     }
     arg_value.reset();
+    // The lower-case "i" of these two lines is part of the output as shipped.
     if (s.command == Command::none) fatal("FATAL: i don't know what to do.\n");
     if (!s.input) fatal("FATAL: i don't know what to read.\n");
     if (s.masks.empty() && s.select_all) s.masks.emplace_back("*");

@@ -48,10 +48,9 @@ struct Settings {
     bool overwrite = false;
     bool timing = false;
     uint32_t open_flags = 0;
+    int quiet_level = 0;            // -q, once per occurrence
+    bool debug_buffering = false;   // trace chunk reads and evictions
 };
-
-extern int quiet_level;
-extern bool debug_buffering;
 
 extern const char kUsageText[];
 
@@ -61,6 +60,14 @@ void parse_command_line(int argc, char **argv, Settings &s);
 
 // Opens the archive and carries out the command; returns the exit status.
 int run_command(Settings &s);
+
+// --- member selection -------------------------------------------------------
+
+// Marks in selected (file count + 1 entries) the members the masks select,
+// by wildcard match and by exact name; returns how many distinct ones. A
+// mask that cannot be normalized is skipped with a warning on stderr.
+orba_uint select_members(orba_handle wad, const std::vector<std::string> &masks,
+                         std::vector<uint8_t> &selected);
 
 // --- console ----------------------------------------------------------------
 
@@ -75,7 +82,7 @@ using orba_cli::fatal;
 // internal assertion.
 void normalization_self_check();
 
-// --- clock and numbers ------------------------------------------------------
+// --- clock and display formatting ------------------------------------------------------
 
 // Milliseconds of the monotonic clock; only differences mean anything.
 using orba_cli::ms_clock;
@@ -90,3 +97,6 @@ struct Elapsed {
     unsigned long long min, sec, msec;
 };
 Elapsed split_elapsed(uint64_t ms);
+
+// Prints head, the elapsed time ms as "%llu min, %llu.%03llu sec", then tail.
+void print_elapsed(const char *head, uint64_t ms, const char *tail);

@@ -9,7 +9,7 @@
 #include "orbavfs/lz_unpack.h"
 #include "orbawrite/lz_pack.h"
 #include "shared/mixhash.h"
-#include "output_file.h"
+#include "extraction_target.h"
 #include "tester_fixture.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// Output files of the extract command, created only inside the destination
-// directory and never through a symbolic link.
+// The safe extraction target of the extract command: output files created
+// only inside the destination directory and never through a symbolic link.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Extraction targets. The destination directory is the user's choice and is
 // reached like any path; below it every component is opened relative to its
 // parent with O_NOFOLLOW, so a planted link cannot redirect a write.
-#include "output_file.h"
+#include "extraction_target.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,4 +1,7 @@
-// The number formatter and the time fields of the listing and timing lines.
+// Display formatting: the number formatter and the elapsed-time fields of
+// the listing and timing lines.
+#include <cstdio>
+
 #include "tester.h"
 
 const char *format_number(uint32_t n) {
@@ -17,4 +20,9 @@ const char *format_number(uint32_t n) {
 
 Elapsed split_elapsed(uint64_t ms) {
     return Elapsed{ms / 60000, ms / 1000, ms % 1000};
+}
+
+void print_elapsed(const char *head, uint64_t ms, const char *tail) {
+    const Elapsed e = split_elapsed(ms);
+    std::printf("%s%llu min, %llu.%03llu sec%s", head, e.min, e.sec, e.msec, tail);
 }

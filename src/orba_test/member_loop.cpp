@@ -1,0 +1,151 @@
+// The member loop of the list, test and extract commands.
+#include "member_loop.h"
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+// Broken-down local time; all fields 0 for time 0 or a time that cannot be
+// converted (listed as 1900/01/00 00:00:00: a day 0 that is part of the
+// output as shipped).
+struct tm broken_down(uint64_t ftime) {
+    struct tm t{};
+    if (ftime == 0 || ftime > static_cast<uint64_t>(INT64_MAX)) return t;
+    const time_t tt = static_cast<time_t>(ftime);
+    if (localtime_r(&tt, &t) == nullptr) t = tm{};
+    return t;
+}
+
+}  // namespace
+
+MemberLoop::MemberLoop(orba_handle wad, const Settings &s)
+    : wad_(wad), s_(s), verbose_(!s.timing && s.quiet_level == 0),
+      out_dir_(s.destdir.value_or(""), s.overwrite) {}
+
+// Ends the pending listing line before a FATAL message.
+void MemberLoop::stop(const char *fmt, const char *path) {
+    if (verbose_) {
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    fatal(fmt, path);
+}
+
+uint64_t MemberLoop::packed_size(orba_fidx i) {
+    uint64_t packed = 0;
+    const int32_t chunks = orba_get_file_chunk_count(wad_, i);
+    for (int32_t k = 0; k < chunks; k++) {
+        orba_uint stored = 0;
+        if (orba_get_file_chunk_size(wad_, i, static_cast<orba_uint>(k), &stored, nullptr, nullptr) != 0) {
+            std::fprintf(stderr, "INTERNAL ERROR IN 'orba_get_file_chunk_size'!\n");
+            std::exit(1);
+        }
+        packed += stored - 4;
+    }
+    return packed;
+}
+
+MemberLoop::Member MemberLoop::describe(orba_fidx i) {
+    Member m;
+    m.index = i;
+    m.name = orba_get_file_name(wad_, i);
+    m.ftime = orba_get_ftime(wad_, i);
+    m.size = orba_get_file_size(wad_, i);
+    m.packed = packed_size(i);
+    m.stored_crc = orba_get_fcrc32(wad_, i);
+    return m;
+}
+
+// The listing line; a list command ends it, the others leave it open with
+// " ... " for the result.
+void MemberLoop::print_listing(const Member &m) {
+    const struct tm t = broken_down(m.ftime);
+    const long long ratio = (m.packed == 0 || m.size <= 0)
+                                ? 100
+                                : static_cast<long long>(m.packed * 100 / static_cast<uint64_t>(m.size));
+    // Two calls: format_number's result lives in one buffer.
+    std::printf(" %13s", format_number(static_cast<uint32_t>(m.size)));
+    std::printf(" %13s %3lld%%  %04d/%02d/%02d %02d:%02d:%02d  %08X  %s",
+                format_number(static_cast<uint32_t>(m.packed)), ratio, t.tm_year + 1900,
+                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, m.stored_crc, m.name);
+    const char *group = orba_get_file_group_name(wad_, m.index);
+    if (group && group[0]) std::printf(" -/- [%s]", group);
+    if (s_.command == Command::list) {
+        std::fputc('\n', stdout);
+        return;
+    }
+    std::fputs(" ... ", stdout);
+    std::fflush(stdout);
+}
+
+// The output file of an extracted member; a target that cannot be made ends
+// the program.
+FILE *MemberLoop::create_target(const Member &m, std::string &path) {
+    FILE *out = nullptr;
+    path = out_dir_.output_path(m.name);
+    switch (out_dir_.create(m.name, &out)) {
+        case OutputDir::Result::ok: break;
+        case OutputDir::Result::exists: stop("FATAL: cannot overwrite file '%s'!\n", path.c_str());
+        case OutputDir::Result::cannot_create: stop("FATAL: cannot create file \"%s\"!\n", path.c_str());
+    }
+    return out;
+}
+
+// Reads the member through the work buffer into out (when extracting) and
+// the CRC-32; a failed write ends the program.
+MemberLoop::ReadResult MemberLoop::read_member(const Member &m, FILE *out, const std::string &path) {
+    const orba_fd fd = orba_fopen(wad_, m.index);
+    TESTER_ASSERT(fd >= 0);
+    uint32_t crc = orba_crc32_init();
+    uint64_t done = 0;
+    int32_t got;
+    while ((got = orba_read(wad_, fd, buf_, 1021)) > 0) {
+        if (out && std::fwrite(buf_, static_cast<size_t>(got), 1, out) != 1) {
+            std::fclose(out);
+            stop("FATAL: cannot write to file \"%s\"!\n", path.c_str());
+        }
+        crc = orba_crc32_part(crc, buf_, static_cast<uint32_t>(got));
+        done += static_cast<uint64_t>(got);
+    }
+    orba_fclose(wad_, fd);
+    if (out && !finish_output(out, m.ftime)) stop("FATAL: cannot write to file \"%s\"!\n", path.c_str());
+    return ReadResult{got, done, orba_crc32_final(crc)};
+}
+
+void MemberLoop::report_read_error(const Member &m, uint64_t done) {
+    if (!verbose_) {
+        std::printf("  ERROR READING FILE '%s' AT %llu\n", m.name, static_cast<unsigned long long>(done));
+    } else {
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        std::printf("  ERROR READING AT %llu\n", static_cast<unsigned long long>(done));
+    }
+}
+
+void MemberLoop::report_crc_failure(const Member &m, uint32_t crc) {
+    if (verbose_) std::fputc('\n', stdout);
+    // "got" is the computed CRC-32, "expected" the stored one; text as shipped.
+    std::printf("FATAL ERROR: CRC32 FAILED for \"%s\": got: 0x%08x, expected: 0x%08x\n", m.name, crc,
+                m.stored_crc);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+bool MemberLoop::process(orba_fidx i) {
+    const Member m = describe(i);
+    if (verbose_) print_listing(m);
+    if (s_.command == Command::list) return true;
+
+    FILE *out = nullptr;
+    std::string path;
+    if (s_.command == Command::extract) out = create_target(m, path);
+    const ReadResult r = read_member(m, out, path);
+    if (r.last < 0) {
+        report_read_error(m, r.done);
+        return false;
+    }
+    if (r.crc != m.stored_crc) report_crc_failure(m, r.crc);
+    if (verbose_) std::printf("OK\n");
+    return true;
+}

@@ -1,0 +1,52 @@
+// The member loop: one selected member at a time, its listing line, its
+// extraction target, reading it with the CRC-32 check and the error lines.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "extraction_target.h"
+#include "tester.h"
+
+class MemberLoop {
+public:
+    MemberLoop(orba_handle wad, const Settings &s);
+
+    // Lists, tests or extracts member i. Returns true when the member was
+    // read without error; a failed target or CRC-32 ends the program.
+    bool process(orba_fidx i);
+
+private:
+    // What the listing line and the checks need of one member.
+    struct Member {
+        orba_fidx index;
+        const char *name;
+        uint64_t ftime;
+        int32_t size;
+        uint64_t packed;
+        orba_uint stored_crc;
+    };
+    // How reading a member ended: the last orba_read result, the bytes read
+    // and their finished CRC-32.
+    struct ReadResult {
+        int32_t last;
+        uint64_t done;
+        uint32_t crc;
+    };
+
+    Member describe(orba_fidx i);
+    uint64_t packed_size(orba_fidx i);
+    void print_listing(const Member &m);
+    FILE *create_target(const Member &m, std::string &path);
+    ReadResult read_member(const Member &m, FILE *out, const std::string &path);
+    void report_read_error(const Member &m, uint64_t done);
+    [[noreturn]] void report_crc_failure(const Member &m, uint32_t crc);
+    [[noreturn]] void stop(const char *fmt, const char *path);
+
+    orba_handle wad_;
+    const Settings &s_;
+    const bool verbose_;
+    OutputDir out_dir_;
+    uint8_t buf_[1024];
+};

@@ -1,0 +1,44 @@
+// Member selection: the members the command line's masks name, by wildcard
+// match and by exact name.
+#include <cstdio>
+#include <cstring>
+
+#include "tester.h"
+
+orba_uint select_members(orba_handle wad, const std::vector<std::string> &masks,
+                         std::vector<uint8_t> &selected) {
+    const orba_uint count = orba_get_archive_file_count(wad);
+    selected.assign(static_cast<size_t>(count) + 1, 0);
+    orba_uint nsel = 0;
+    auto mark = [&](orba_uint i) {
+        if (!selected[i]) {
+            selected[i] = 1;
+            nsel++;
+        }
+    };
+    for (const std::string &mask : masks) {
+        if (mask.empty()) continue;
+        char nname[256];
+        if (orba_normalize_file_name(mask.c_str(), nname) != ORBA_OK) {
+            std::fprintf(stderr, "WARNING: skipped bad file name: <%s>\n", mask.c_str());
+            continue;
+        }
+        // The exact name, looked up once for the mask.
+        char xxfname[256];
+        if (orba_normalize_file_name(nname, xxfname) == ORBA_OK) {
+            const int32_t found = orba_find_file(wad, xxfname);
+            if (found >= 0) {
+                const orba_uint xfidx = static_cast<orba_uint>(found);
+                TESTER_ASSERT(xfidx < orba_get_archive_file_count(wad));
+                mark(xfidx);
+            }
+        }
+        const orba_uint nlen = static_cast<orba_uint>(std::strlen(nname));
+        for (orba_uint i = 0; i < count; i++) {
+            const char *name = orba_get_file_name(wad, i);
+            if (orba_wildmatch_path(nname, nlen, name, static_cast<orba_uint>(std::strlen(name))) == 0)
+                mark(i);
+        }
+    }
+    return nsel;
+}

@@ -24,6 +24,7 @@ TARGETS=(
   "lz_unpack_fuzz 20 70000"
   "lz_roundtrip_fuzz 20 70000"
   "names_fuzz 20 4096"
+  "packed_chunk_fuzz 20 200000"
 )
 
 work=$(mktemp -d)

@@ -24,6 +24,10 @@
  *    internal consistency failures through orbawr_assertion_failed.
  *  - Every allocation goes through the caller's memory manager, or the heap
  *    when none is given. No threads, no global state beyond the hooks.
+ *  - Threads: an archive object is used by one thread at a time (calls on
+ *    different archives may run at once). orbawr_pack_chunk alone is pure
+ *    and may run on any number of threads at once, beside the archive's own
+ *    thread; see "Chunks packed outside the archive" below.
  */
 #ifndef ORBAWRITE_H
 #define ORBAWRITE_H
@@ -222,7 +226,7 @@ int32_t orbawr_create_raw_file(orbawr_archive *wad, const char *name, const char
 /* Appends count bytes to the member. Every full 65536-byte chunk is packed,
  * checksummed, scrambled and written at once; the rest waits in the
  * member's 64 KiB buffer. count 0 does nothing (buf may then be NULL).
- * 0, or -666, -19, -20 (flushed or raw member), and (E) -18 (count above
+ * 0, or -666, -19, -20 (flushed, raw or ended member), and (E) -18 (count above
  * 0x7FFFFFF0, NULL buf, failed write), -14, -6, -11. */
 int32_t orbawr_write(orbawr_archive *wad, int32_t fd, const void *buf, int32_t count);
 /* Writes the last partial chunk and fixes the CRC-32; the member stays open
@@ -237,6 +241,79 @@ int32_t orbawr_register_file(orbawr_archive *wad, int32_t fd);
  * arguments give -669; the stream is not checked otherwise. */
 int32_t orbawr_write_raw_chunk(orbawr_archive *wad, int32_t fd, const void *rec,
                                uint32_t rec_len, uint32_t unpacked_len, int32_t packed);
+/* ------------------------------------------------------------------------
+ * Chunks packed outside the archive. A caller that packs on several threads
+ * cuts a member's data into 65536-byte chunks (the last may be shorter),
+ * packs each with orbawr_pack_chunk for the archive chunk index it will
+ * take, and hands the records to orbawr_write_packed_chunk in order. The
+ * archive then holds exactly the bytes orbawr_write would have produced for
+ * the same data at the same level.
+ *
+ *   orbawr_get_chunk_params(wad, &cp);                 key, next index
+ *   orbawr_pack_chunk(mm, cp.data_key, cp.next_index + k, level, data_k,
+ *                     len_k, &rec_k);                  on any thread
+ *   orbawr_write_packed_chunk(wad, fd, &rec_k);        k = 0, 1, ... in order
+ */
+
+/* A packed chunk record and what it was packed for. */
+#define ORBAWR_RECORD_MAX_SIZE (4 + 65536)
+typedef struct orbawr_chunk_record orbawr_chunk_record;
+struct orbawr_chunk_record {
+    uint32_t data_key;     /* the scrambling key of the archive it is for */
+    uint32_t index;        /* the archive-wide chunk index it is scrambled for */
+    int32_t level;         /* the level it was packed at, clamped to -1..3 */
+    uint32_t unpacked_len; /* data bytes, 1..65536 */
+    uint32_t crc;          /* CRC-32 of the data bytes */
+    uint32_t rec_len;      /* bytes of rec in use: 4 + the payload */
+    int32_t packed;        /* 1: the payload is an LZ stream; 0: the data, stored */
+    uint8_t rec[ORBAWR_RECORD_MAX_SIZE]; /* the record as the file holds it */
+};
+
+/* What orbawr_pack_chunk needs from an archive. data_key is fixed once the
+ * archive exists; next_index is the index the next chunk record gets (the
+ * number of records written so far). */
+typedef struct orbawr_chunk_params orbawr_chunk_params;
+struct orbawr_chunk_params {
+    uint32_t data_key;
+    uint32_t next_index;
+};
+
+/* Fills *out: 0, or -666 (NULL or errored archive), -669 (NULL out).
+ * An archive call: the archive's thread only. */
+int32_t orbawr_get_chunk_params(const orbawr_archive *wad, orbawr_chunk_params *out);
+
+/* Packs len (1..65536) bytes of data as the chunk with archive index index
+ * (at most 0x1FFFFFFF) of a member at level (as orbawr_create_file takes
+ * it): the coders of the level, stored when packing does not pay, the
+ * CRC-32 slot, scrambled under data_key. Fills *out (whatever it held) and
+ * returns 0; -669 for a NULL out or data or a length or index out of range
+ * (then *out is untouched); -6 when mm fails (at levels 1 and above LZ
+ * takes about 1.5 MiB, level 3 another 64 KiB, all given back before the
+ * return).
+ * Thread safety: pure and re-entrant. It reads only its arguments, writes
+ * only *out, keeps no state and never logs or calls a hook, so any number
+ * of threads may call it at once, each with its own out, while another
+ * thread works on the archive. mm (NULL: the heap) must then be safe to
+ * call from all those threads. */
+int32_t orbawr_pack_chunk(orbawr_memman *mm, uint32_t data_key, uint32_t index,
+                          int32_t level, const void *data, uint32_t len,
+                          orbawr_chunk_record *out);
+
+/* Writes a record from orbawr_pack_chunk as the next chunk of a member made
+ * by orbawr_create_file, and counts it in the member's sizes and CRC-32 as
+ * if its data had gone through orbawr_write. The record must have been
+ * packed for this archive's key, for the index the archive's next record
+ * gets and at the member's level, and the member must hold no buffered
+ * bytes; a record shorter than 65536 data bytes is the member's last (it
+ * then accepts no more data, as after a flush). The bytes of rec are not
+ * checked beyond their sizes: they are the caller's. Returns 0, or -666,
+ * -669 (NULL rec, sizes out of range or not matching the packed flag),
+ * -19, -20 (raw, flushed or ended member, bytes buffered, or a record packed
+ * for another key, index or level), and (E) -14, -11, -6, -18.
+ * An archive call: the archive's thread only; rec is only read. */
+int32_t orbawr_write_packed_chunk(orbawr_archive *wad, int32_t fd,
+                                  const orbawr_chunk_record *rec);
+
 /* Sizes so far (bytes still buffered not counted); 0xFFFFFFFF on a bad call. */
 uint32_t orbawr_get_file_packed_size(const orbawr_archive *wad, int32_t fd);
 uint32_t orbawr_get_file_unpacked_size(const orbawr_archive *wad, int32_t fd);

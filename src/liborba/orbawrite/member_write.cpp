@@ -78,43 +78,16 @@ int32_t orbawr_flush_chunk(orbawr_archive *wad, orbawr_file_info *fi) {
     if (fi->chunkCount > WR_MAX_MEMBER_CHUNKS) return wr_fail(wad, ORBAWR_E_TOO_MANY_CHUNKS);
 
     const uint32_t u = fi->wrpos;
-    const uint8_t *d = fi->wrbuf;
-    fi->crc = orba_crc32_part(fi->crc, d, u);
-    const uint32_t chunk_crc = orba_crc32(d, u);
-
-    uint8_t *rec = wad->cbuf;
-    int32_t p = 0;
-    if (fi->flags & FI_LZ) {
-        p = lz_pack(wad->mm, d, int32_t(u), wad->cbuf + 4, kChunkLimit,
-                    (fi->flags & FI_LAZY) ? 1 : 0);
-        if (p == LZ_PACK_E_NOMEM) return wr_fail(wad, ORBAWR_E_NOMEM);
-        if (fi->flags & FI_LITERALS) {
-            const int32_t q =
-                lz_pack_literals(d, int32_t(u), wad->cbuf2 + 4, p >= 2 ? p - 1 : kChunkLimit);
-            if (q > 0 && (p <= 0 || q < p)) {
-                p = q;
-                rec = wad->cbuf2;
-            }
-        }
-    } else if (fi->flags & FI_LITERALS) {
-        p = lz_pack_literals(d, int32_t(u), wad->cbuf + 4, kChunkLimit);
-    }
-
-    const uint32_t i = wad->chunkCount;
+    fi->crc = orba_crc32_part(fi->crc, fi->wrbuf, u);
+    wr_record r{};
+    if (wr_pack_record(wad->mm, wad->dataKey, wad->chunkCount, fi->flags, fi->wrbuf, u,
+                       wad->cbuf, wad->cbuf2, &r) != 0)
+        return wr_fail(wad, ORBAWR_E_NOMEM);
     if (const int32_t rc = append_fat_chunk(wad, fi); rc != 0) return rc;
-    const bool packed = p >= 1 && p <= kChunkLimit && uint32_t(p) <= u;
-    if (const int32_t rc = orbawr_append_chunk(wad, packed ? uint16_t(p) : 0); rc != 0)
+    if (const int32_t rc = orbawr_append_chunk(wad, r.packed ? uint16_t(r.payload) : 0); rc != 0)
         return rc;
-    if (!packed) {
-        rec = wad->cbuf;
-        std::memcpy(rec + 4, d, u);
-        p = int32_t(u);
-    }
-
-    put_le32(rec, chunk_crc);
-    orba_scramble(wad->dataKey, i + ORBA_NONCE_CHUNK_BASE, rec, 4 + uint32_t(p));
-    if (!wr_write(wad->strm, rec, 4 + uint32_t(p))) return wr_fail(wad, ORBAWR_E_STREAM);
-    if (const int32_t rc = account_chunk(wad, fi, u, uint32_t(p)); rc != 0) return rc;
+    if (!wr_write(wad->strm, r.rec, 4 + r.payload)) return wr_fail(wad, ORBAWR_E_STREAM);
+    if (const int32_t rc = account_chunk(wad, fi, u, r.payload); rc != 0) return rc;
     fi->wrpos = 0;
     return 0;
 }
@@ -141,7 +114,7 @@ extern "C" int32_t orbawr_write(orbawr_archive *wad, int32_t fd, const void *buf
     if (!is_live(wad)) return ORBAWR_E_ERRORED;
     orbawr_file_info *fi = find_opened(wad, fd);
     if (!fi) return ORBAWR_E_NO_SUCH_FD;
-    if (fi->flags & (FI_FLUSHED | FI_RAW)) return ORBAWR_E_WRONG_STATE;
+    if (fi->flags & (FI_FLUSHED | FI_RAW | FI_ENDED)) return ORBAWR_E_WRONG_STATE;
     const uint32_t n = uint32_t(count);
     if (n > WR_MAX_FILE_SIZE) return wr_fail(wad, ORBAWR_E_STREAM);
     if (n == 0) return 0;
@@ -198,6 +171,36 @@ extern "C" int32_t orbawr_write_raw_chunk(orbawr_archive *wad, int32_t fd, const
     orba_scramble(wad->dataKey, i + ORBA_NONCE_CHUNK_BASE, wad->cbuf, rec_len);
     if (!wr_write(wad->strm, wad->cbuf, rec_len)) return wr_fail(wad, ORBAWR_E_STREAM);
     return account_chunk(wad, fi, unpacked_len, rec_len - 4);
+}
+
+extern "C" int32_t orbawr_write_packed_chunk(orbawr_archive *wad, int32_t fd,
+                                            const orbawr_chunk_record *rec) {
+    if (!is_live(wad)) return ORBAWR_E_ERRORED;
+    if (!rec || rec->unpacked_len < 1 || rec->unpacked_len > ORBA_CHUNK_SIZE ||
+        rec->rec_len < 5 || rec->rec_len > WR_CHUNK_BUF_SIZE ||
+        (rec->packed ? rec->rec_len - 4 > uint32_t(kChunkLimit) || rec->rec_len - 4 > rec->unpacked_len
+                     : rec->rec_len - 4 != rec->unpacked_len))
+        return ORBAWR_E_INVALID_ARG;
+    orbawr_file_info *fi = find_opened(wad, fd);
+    if (!fi) return ORBAWR_E_NO_SUCH_FD;
+    // Only whole chunks may follow each other; and the record must be the one
+    // this member would have written here itself.
+    if ((fi->flags & (FI_RAW | FI_FLUSHED | FI_ENDED)) || fi->wrpos != 0 ||
+        rec->data_key != wad->dataKey || rec->index != wad->chunkCount ||
+        level_flags(rec->level) != (fi->flags & FI_LEVEL_MASK))
+        return ORBAWR_E_WRONG_STATE;
+    if (WR_MAX_FILE_SIZE - fi->usize < rec->unpacked_len) return wr_fail(wad, ORBAWR_E_FILE_TOO_BIG);
+    if (fi->chunkCount > WR_MAX_MEMBER_CHUNKS) return wr_fail(wad, ORBAWR_E_TOO_MANY_CHUNKS);
+
+    if (const int32_t rc = append_fat_chunk(wad, fi); rc != 0) return rc;
+    if (const int32_t rc = orbawr_append_chunk(wad, rec->packed ? uint16_t(rec->rec_len - 4) : 0);
+        rc != 0)
+        return rc;
+    if (!wr_write(wad->strm, rec->rec, rec->rec_len)) return wr_fail(wad, ORBAWR_E_STREAM);
+    // The member's CRC-32 runs un-inverted; the record carries a final one.
+    fi->crc = ~orba_crc32_combine(~fi->crc, rec->crc, rec->unpacked_len);
+    if (rec->unpacked_len < ORBA_CHUNK_SIZE) fi->flags |= FI_ENDED;
+    return account_chunk(wad, fi, rec->unpacked_len, rec->rec_len - 4);
 }
 
 namespace {

@@ -197,14 +197,6 @@ int32_t create_member(orbawr_archive *wad, const char *name, const char *gname, 
     return orbawr_append_opened(wad, fi);
 }
 
-uint32_t level_flags(int32_t level) {
-    if (level < 0) return 0;
-    if (level == 0) return FI_LITERALS;
-    if (level == 1) return FI_LZ;
-    if (level == 2) return FI_LZ | FI_LAZY;
-    return FI_LZ | FI_LITERALS | FI_LAZY;
-}
-
 }  // namespace
 
 orbawr_file_info *find_opened(const orbawr_archive *wad, int32_t fd) {

@@ -34,7 +34,18 @@ enum : uint32_t {
     FI_FAT = 0x08,       // chunks not consecutive
     FI_RAW = 0x10,       // the caller supplies chunk records
     FI_FLUSHED = 0x20,   // accepts no more data
+    FI_ENDED = 0x40,     // a short chunk record went out: no more data
 };
+constexpr uint32_t FI_LEVEL_MASK = FI_LZ | FI_LITERALS | FI_LAZY;
+
+// The member flags of a compression level (below 0 stores every chunk).
+inline uint32_t level_flags(int32_t level) {
+    if (level < 0) return 0;
+    if (level == 0) return FI_LITERALS;
+    if (level == 1) return FI_LZ;
+    if (level == 2) return FI_LZ | FI_LAZY;
+    return FI_LZ | FI_LITERALS | FI_LAZY;
+}
 
 constexpr uint32_t WR_CHUNK_BLOCK_ENTRIES = 16380;
 constexpr uint32_t WR_HASH_BUCKETS = 1024;
@@ -156,6 +167,24 @@ void free_file_info(orbawr_memman *mm, orbawr_file_info *fi);
 
 // Internal steps shared between the source files.
 int32_t orbawr_flush_fi(orbawr_archive *wad, orbawr_file_info *fi);
+
+// A chunk record made by wr_pack_record: where it lies (the buffer or the
+// spare), its payload size and whether that payload is packed.
+struct wr_record {
+    uint8_t *rec;
+    uint32_t payload;
+    bool packed;
+    uint32_t crc;  // of the data bytes
+};
+// Packs u (1..65536) data bytes by the level flags into a finished record:
+// CRC-32 slot, payload (stored when packing does not pay), scrambled under
+// key and the chunk's index. buf and spare hold WR_CHUNK_BUF_SIZE bytes;
+// spare is used only when both coders run (may be null otherwise). The one
+// place where a chunk's bytes are decided. 0, or ORBAWR_E_NOMEM; touches
+// nothing but its arguments.
+int32_t wr_pack_record(orbawr_memman *mm, uint32_t key, uint32_t index, uint32_t flags,
+                       const uint8_t *d, uint32_t u, uint8_t *buf, uint8_t *spare,
+                       wr_record *out);
 
 inline uint32_t align4(uint32_t n) { return (n + 3u) & ~3u; }
 

@@ -51,7 +51,44 @@ inline uint32_t load_le32(const uint8_t *p) {
            uint32_t(p[3]) << 24;
 }
 
+// a * b modulo the polynomial, both in the reflected form (bit 31 is x^0).
+constexpr uint32_t mult_mod_poly(uint32_t a, uint32_t b) {
+    uint32_t m = 1u << 31, p = 0;
+    for (;;) {
+        if (a & m) {
+            p ^= b;
+            if ((a & (m - 1)) == 0) break;
+        }
+        m >>= 1;
+        b = (b & 1) ? (b >> 1) ^ kPoly : b >> 1;
+    }
+    return p;
+}
+
+// Entry k: x^(2^k) modulo the polynomial.
+constexpr std::array<uint32_t, 32> make_x2n_table() {
+    std::array<uint32_t, 32> t{};
+    uint32_t p = 1u << 30;  // x^1
+    t[0] = p;
+    for (int k = 1; k < 32; k++) t[size_t(k)] = p = mult_mod_poly(p, p);
+    return t;
+}
+constexpr auto kX2n = make_x2n_table();
+
+// x^(n * 2^k) modulo the polynomial.
+uint32_t x2n_mod_poly(uint32_t n, unsigned k) {
+    uint32_t p = 1u << 31;  // x^0
+    for (; n != 0; n >>= 1, k++)
+        if (n & 1) p = mult_mod_poly(kX2n[k & 31], p);
+    return p;
+}
+
 }  // namespace
+
+extern "C" uint32_t orba_crc32_combine(uint32_t crc1, uint32_t crc2, uint32_t len2) {
+    // Appending len2 bytes multiplies A's remainder by x^(8 * len2).
+    return mult_mod_poly(x2n_mod_poly(len2, 3), crc1) ^ crc2;
+}
 
 extern "C" uint32_t orba_crc32_init(void) { return 0xFFFFFFFFu; }
 

@@ -1,6 +1,7 @@
 // CRC-32, the mixing hash and the scrambler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -75,6 +76,27 @@ TEST(Crc32, PiecesGiveCrcOfConcatenation) {
         EXPECT_EQ(orba_crc32_final(c), whole) << "cut " << cut;
     }
     EXPECT_EQ(orba_crc32_part(0x1234u, nullptr, 0), 0x1234u);
+}
+
+// Combining the CRCs of two pieces gives the CRC of both, for any cut,
+// including empty pieces and lengths with many bits set.
+TEST(Crc32, CombineEqualsCrcOfConcatenation) {
+    std::mt19937 rng(11);
+    const auto buf = random_bytes(rng, 3 * 65536 + 77);
+    const uint32_t total = uint32_t(buf.size());
+    const uint32_t whole = orba_crc32(buf.data(), total);
+    for (uint32_t cut : {0u, 1u, 2u, 255u, 65536u, 65537u, 131071u, total - 1, total}) {
+        const uint32_t a = orba_crc32(buf.data(), cut);
+        const uint32_t b = orba_crc32(buf.data() + cut, total - cut);
+        EXPECT_EQ(orba_crc32_combine(a, b, total - cut), whole) << "cut " << cut;
+    }
+    // Chunk by chunk, as the writer joins records packed elsewhere.
+    uint32_t c = orba_crc32(nullptr, 0);
+    for (uint32_t at = 0; at < total; at += 65536) {
+        const uint32_t n = std::min<uint32_t>(65536, total - at);
+        c = orba_crc32_combine(c, orba_crc32(buf.data() + at, n), n);
+    }
+    EXPECT_EQ(c, whole);
 }
 
 TEST(MixHash, KnownValues) {

@@ -60,12 +60,9 @@ struct Settings {
     bool force_fat = false;
     std::optional<std::string> log_file;  // kept, never written
     std::optional<std::string> source;
+    int compression_level = 3;           // handed to the writer for every member
+    bool stdout_is_tty = false;          // progress lines are rewritten in place
 };
-
-// Compression level handed to the writer for every member (default 3).
-extern int compression_level;
-// Standard output is a terminal: progress lines are rewritten in place.
-extern bool stdout_is_tty;
 
 extern const char kUsageText[];
 
@@ -164,6 +161,6 @@ const char *shorten_for_display(const std::string &text);
 
 // Packs every file of the list in order with the progress display; each
 // node's strings are released once its file is packed.
-void pack_all(orbawr_archive *wad, std::vector<FileNode> &nodes, Totals &totals);
+void pack_all(orbawr_archive *wad, std::vector<FileNode> &nodes, const Settings &s, Totals &totals);
 
 }  // namespace arcmake

@@ -11,8 +11,6 @@
 
 namespace arcmake {
 
-bool stdout_is_tty = false;
-
 namespace {
 
 // Signing decision: flags for orbawr_new_archive, and the key in s.key.
@@ -20,6 +18,7 @@ uint32_t decide_signing(Settings &s) {
     if (s.key_state == kKeyNone) {
         // An unsigned archive still needs a key for its keystream; a weak
         // seed is acceptable for it.
+        // "stroung" is part of the output contract.
         if (!prng_is_seed_strong()) std::fputs("WARNING! random seed is not stroung enough!\n", stderr);
         generate_private_key(s.key);
         return ORBAWR_NEW_DONT_SIGN;
@@ -44,9 +43,8 @@ const char *opt_text(const std::optional<std::string> &t) { return t ? t->c_str(
 int run(int argc, char **argv) {
     orbawr_logf = orba_cli::log_hook;
     orbawr_assertion_failed = orba_cli::assertion_hook;
-    stdout_is_tty = isatty(STDOUT_FILENO) == 1;
-
     Settings s;
+    s.stdout_is_tty = isatty(STDOUT_FILENO) == 1;
     parse_command_line(argc, argv, s);
 
     FileList list;
@@ -79,8 +77,8 @@ int run(int argc, char **argv) {
     }
 
     Totals totals;
-    pack_all(wad, list.nodes, totals);
-    if (stdout_is_tty) {
+    pack_all(wad, list.nodes, s, totals);
+    if (s.stdout_is_tty) {
         std::fputs("\r\x1b[K", stdout);
         std::fflush(stdout);
     }

@@ -1,6 +1,6 @@
-// The command line: options, level words, "-z", the key sub-commands and the
-// checks after the loop. Every check is made when its option is met, so the
-// first faulty option decides the message.
+// The command line: the option table, "-log", "-z", the key sub-commands and
+// the checks after the loop. Every check is made when its option is met, so
+// the first faulty option decides the message.
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -10,8 +10,6 @@
 #include "prng.h"
 
 namespace arcmake {
-
-int compression_level = 3;
 
 const char kUsageText[] =
     "usage: arcmake [options] srcdir\n"
@@ -123,25 +121,91 @@ void key_command(const std::string &cmd, int &idx, int argc, char **argv, Settin
     s.key_state = kKeySign;
 }
 
-struct LevelWord {
-    const char *name;
-    int level;
+enum class Action { help, version, out, prefix, key, comment_file, comment, author, title, level, force_fat };
+
+struct Option {
+    char shortc;
+    const char *longname;
+    int mode;
+    Action action;
+    int level;  // for Action::level
 };
-constexpr LevelWord kLevelWords[] = {
-    {"silly", 0}, {"fastest", 0}, {"fast", 1}, {"medium", 2},
-    {"max", 3},   {"best", 3},    {"no-compression", -1},
+
+// Tried in this order after "-log"; the first match wins.
+constexpr Option kOptions[] = {
+    {'h', "help", kArgNoValue, Action::help, 0},
+    {0, "version", kArgNoValue, Action::version, 0},
+    {'o', "out", kArgRequired, Action::out, 0},
+    {'p', "prefix", kArgRequired, Action::prefix, 0},
+    {'k', "key", kArgRequired, Action::key, 0},
+    {'c', "comment-file", kArgRequired, Action::comment_file, 0},
+    {'C', "comment", kArgRequired, Action::comment, 0},
+    {'A', "author", kArgRequired, Action::author, 0},
+    {'T', "title", kArgRequired, Action::title, 0},
+    {0, "silly", kArgNoValue, Action::level, 0},
+    {0, "fastest", kArgNoValue, Action::level, 0},
+    {0, "fast", kArgNoValue, Action::level, 1},
+    {0, "medium", kArgNoValue, Action::level, 2},
+    {0, "max", kArgNoValue, Action::level, 3},
+    {0, "best", kArgNoValue, Action::level, 3},
+    {0, "no-compression", kArgNoValue, Action::level, -1},
+    {0, "force-fat", kArgNoValue, Action::force_fat, 0},
 };
+
+// The matched option's work; idx already points past it and its value.
+void apply(const Option &o, int &idx, int argc, char **argv, Settings &s) {
+    switch (o.action) {
+        case Action::help:
+            std::fputs(kUsageText, stdout);
+            std::exit(0);
+        case Action::version: orba_cli::print_version("arcmake", orbawr_version_string());
+        case Action::out:
+            if (s.out) fatal("FATAL: duplicate \"-o\"\n");
+            if (arg_value->empty()) fatal("FATAL: empty \"-o\" argument\n");
+            s.out = take_value();
+            break;
+        case Action::prefix:
+            if (s.prefix_arg) fatal("FATAL: duplicate \"-p\"\n");
+            if (arg_value->empty()) fatal("FATAL: empty \"-p\" argument\n");
+            s.prefix_arg = take_value();
+            break;
+        case Action::key: key_command(take_value(), idx, argc, argv, s); break;
+        case Action::comment_file:
+            if (arg_value->empty()) fatal("FATAL: empty \"-c\" argument\n");
+            if (s.comment) fatal("FATAL: duplicate \"-c\" option\n");
+            read_comment_file(take_value(), s);
+            break;
+        case Action::comment:
+            // Says "-c" for -C too: the message is part of the output contract.
+            if (s.comment) fatal("FATAL: duplicate \"-c\" option\n");
+            if (arg_value->size() > kMaxComment) fatal("FATAL: comment too big\n");
+            s.comment = take_value();
+            break;
+        case Action::author:
+            if (s.author) fatal("FATAL: duplicate \"-A\" option\n");
+            if (arg_value->size() > kMaxAuthorTitle) fatal("FATAL: author too big\n");
+            s.author = take_value();
+            break;
+        case Action::title:
+            if (s.title) fatal("FATAL: duplicate \"-T\" option\n");
+            if (arg_value->size() > kMaxAuthorTitle) fatal("FATAL: title too big\n");
+            s.title = take_value();
+            break;
+        case Action::level: s.compression_level = o.level; break;
+        case Action::force_fat: s.force_fat = true; break;
+    }
+}
 
 // A word that begins with "-" and matched no option: "-z" and its level, or
 // an unknown option.
-void z_option(const char *word) {
+void z_option(const char *word, Settings &s) {
     if (word[1] != 'z') fatal("FATAL: unknown option \"%s\"\n", word);
     const char c = word[2];
     if (c == '\0' || word[3] != '\0') fatal("FATAL: \"-z\" option without an argument\n");
     if (c >= '0' && c <= '9') {
-        compression_level = c - '0';
+        s.compression_level = c - '0';
     } else if (c == '-') {
-        compression_level = -1;
+        s.compression_level = -1;
     } else {
         fatal("FATAL: invalid \"-z\" option argument\n");
     }
@@ -150,12 +214,7 @@ void z_option(const char *word) {
 // One word (or an option with its value) at idx; advances idx.
 void parse_word(int &idx, int argc, char **argv, Settings &s) {
     const char *word = argv[idx];
-    if (check_arg(idx, 'h', "help", kArgNoValue, argc, argv)) {
-        std::fputs(kUsageText, stdout);
-        std::exit(0);
-    }
-    if (check_arg(idx, 0, "version", kArgNoValue, argc, argv))
-        orba_cli::print_version("arcmake", orbawr_version_string());
+    // Only the exact words: "--log=name" is an unknown option.
     if (std::strcmp(word, "-log") == 0 || std::strcmp(word, "--log") == 0) {
         if (idx + 1 >= argc || argv[idx + 1] == nullptr) fatal("FATAL: log filename?\n");
         if (s.log_file) fatal("FATAL: duplicate log filename!\n");
@@ -163,58 +222,14 @@ void parse_word(int &idx, int argc, char **argv, Settings &s) {
         idx += 2;
         return;
     }
-    if (check_arg(idx, 'o', "out", kArgRequired, argc, argv)) {
-        if (s.out) fatal("FATAL: duplicate \"-o\"\n");
-        if (arg_value->empty()) fatal("FATAL: empty \"-o\" argument\n");
-        s.out = take_value();
-        return;
-    }
-    if (check_arg(idx, 'p', "prefix", kArgRequired, argc, argv)) {
-        if (s.prefix_arg) fatal("FATAL: duplicate \"-p\"\n");
-        if (arg_value->empty()) fatal("FATAL: empty \"-p\" argument\n");
-        s.prefix_arg = take_value();
-        return;
-    }
-    if (check_arg(idx, 'k', "key", kArgRequired, argc, argv)) {
-        key_command(take_value(), idx, argc, argv, s);
-        return;
-    }
-    if (check_arg(idx, 'c', "comment-file", kArgRequired, argc, argv)) {
-        if (arg_value->empty()) fatal("FATAL: empty \"-c\" argument\n");
-        if (s.comment) fatal("FATAL: duplicate \"-c\" option\n");
-        read_comment_file(take_value(), s);
-        return;
-    }
-    if (check_arg(idx, 'C', "comment", kArgRequired, argc, argv)) {
-        if (s.comment) fatal("FATAL: duplicate \"-c\" option\n");
-        if (arg_value->size() > kMaxComment) fatal("FATAL: comment too big\n");
-        s.comment = take_value();
-        return;
-    }
-    if (check_arg(idx, 'A', "author", kArgRequired, argc, argv)) {
-        if (s.author) fatal("FATAL: duplicate \"-A\" option\n");
-        if (arg_value->size() > kMaxAuthorTitle) fatal("FATAL: author too big\n");
-        s.author = take_value();
-        return;
-    }
-    if (check_arg(idx, 'T', "title", kArgRequired, argc, argv)) {
-        if (s.title) fatal("FATAL: duplicate \"-T\" option\n");
-        if (arg_value->size() > kMaxAuthorTitle) fatal("FATAL: title too big\n");
-        s.title = take_value();
-        return;
-    }
-    for (const LevelWord &lw : kLevelWords) {
-        if (check_arg(idx, 0, lw.name, kArgNoValue, argc, argv)) {
-            compression_level = lw.level;
+    for (const Option &o : kOptions) {
+        if (check_arg(idx, o.shortc, o.longname, o.mode, argc, argv)) {
+            apply(o, idx, argc, argv, s);
             return;
         }
     }
-    if (check_arg(idx, 0, "force-fat", kArgNoValue, argc, argv)) {
-        s.force_fat = true;
-        return;
-    }
     if (word[0] == '-') {
-        z_option(word);
+        z_option(word, s);
         idx += 1;
         return;
     }

@@ -57,6 +57,7 @@ void scan_dir_rec(FileList &list, const std::string &dir, const std::string &pre
         std::string disk = dir + "/" + e->d_name;
         struct stat st{};
         if (stat(disk.c_str(), &st) != 0) {
+            // "SHIT:" and "WTF:" below are part of the output contract.
             std::fprintf(stderr, "SHIT: %s\n", disk.c_str());
             continue;
         }

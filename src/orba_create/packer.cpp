@@ -58,7 +58,7 @@ void print_suffix(uint32_t packed, uint32_t unpacked, int64_t file_size, uint64_
 }
 
 // Packs one file as a member; returns its packed size.
-uint32_t pack_file(orbawr_archive *wad, const FileNode &node, Totals &totals) {
+uint32_t pack_file(orbawr_archive *wad, const FileNode &node, const Settings &s, Totals &totals) {
     const char *disk = node.disk_path.c_str();
     FILE *in = std::fopen(disk, "rb");
     if (in == nullptr) fatal("FATAL: cannot open file \"%s\"\n", disk);
@@ -69,7 +69,7 @@ uint32_t pack_file(orbawr_archive *wad, const FileNode &node, Totals &totals) {
 
     const uint64_t start = ms_clock();
     uint64_t suffix_time = 0;
-    const int32_t fd = orbawr_create_file(wad, compression_level, node.member_name.c_str(), nullptr,
+    const int32_t fd = orbawr_create_file(wad, s.compression_level, node.member_name.c_str(), nullptr,
                                           static_cast<uint64_t>(st.st_mtime));
     if (fd < 0) {
         std::fflush(stdout);
@@ -84,7 +84,7 @@ uint32_t pack_file(orbawr_archive *wad, const FileNode &node, Totals &totals) {
         if (orbawr_write(wad, fd, buf, static_cast<int32_t>(n)) != 0) write_failed(node);
         const uint32_t packed = orbawr_get_file_packed_size(wad, fd);
         const uint32_t unpacked = orbawr_get_file_unpacked_size(wad, fd);
-        if (stdout_is_tty && unpacked - mark > kSuffixStep) {
+        if (s.stdout_is_tty && unpacked - mark > kSuffixStep) {
             mark = unpacked;
             const uint64_t now = ms_clock();
             if (now - std::max(start, suffix_time) > kSuffixInterval) {
@@ -131,16 +131,16 @@ const char *shorten_for_display(const std::string &text) {
     return b;
 }
 
-void pack_all(orbawr_archive *wad, std::vector<FileNode> &nodes, Totals &totals) {
+void pack_all(orbawr_archive *wad, std::vector<FileNode> &nodes, const Settings &s, Totals &totals) {
     Display &d = g_display;
     const unsigned count = static_cast<unsigned>(nodes.size());
     for (unsigned i = 0; i < count; i++) {
         FileNode &node = nodes[i];
         std::snprintf(d.line, sizeof d.line, "%s[%u/%u] %3d%%: packing: %s -> %s ... %s",
-                      stdout_is_tty ? "\r" : "", i + 1, count,
+                      s.stdout_is_tty ? "\r" : "", i + 1, count,
                       ratio_percent(totals.packed, totals.unpacked),
                       shorten_for_display(node.disk_path), shorten_for_display(node.member_name),
-                      stdout_is_tty ? "\x1b[K" : "");
+                      s.stdout_is_tty ? "\x1b[K" : "");
         const uint64_t now = ms_clock();
         if (d.last_print == 0 || now - d.last_print >= kLineInterval) {
             print_line();
@@ -149,14 +149,14 @@ void pack_all(orbawr_archive *wad, std::vector<FileNode> &nodes, Totals &totals)
             d.line_printed = false;
         }
 
-        const uint32_t packed = pack_file(wad, node, totals);
+        const uint32_t packed = pack_file(wad, node, s, totals);
         if (d.line_printed) {
             if (node.size == 0) {
                 std::printf("100%%");
             } else {
                 std::printf("%d%%", static_cast<int>(static_cast<int64_t>(packed) * 100 / node.size));
             }
-            if (stdout_is_tty) {
+            if (s.stdout_is_tty) {
                 std::fflush(stdout);
             } else {
                 std::putchar('\n');

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "archive_builder.h"
+#include "crc32.h"
 #include "fuzz_support.h"
 #include "lz_pack.h"
 #include "orbawrite.h"
@@ -184,6 +185,18 @@ void codec_seeds() {
     save("lz_unpack_fuzz", "three-copies",
          cat(size_prefix(87), {0x7D, 0x65, 0xE5, 0xE4, 0x18, 0x37, 0x66, 0xB4, 0x6D, 0x0D, 0xFE,
                                0x1D, 0x39, 0x77, 0xCF, 0x04, 0x11, 0xEB, 0x7C, 0x0B}));
+
+    // Chunk records in plain form: mode, key, chunk index, unpacked size - 1.
+    auto record = [](uint8_t mode, const Bytes &data, const Bytes &payload) {
+        Bytes b = {mode, 0x78, 0x56, 0x34, 0x12, 3, 0, 0, 0, uint8_t(data.size() - 1),
+                   uint8_t((data.size() - 1) >> 8)};
+        const uint32_t crc = orba_crc32(data.data(), uint32_t(data.size()));
+        b.insert(b.end(), {uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24)});
+        return cat(b, payload);
+    };
+    save("chunk_record_fuzz", "packed-text", record(3, text, packed(text, 1)));
+    save("chunk_record_fuzz", "packed-zeros", record(3, zeros, packed(zeros, 0)));
+    save("chunk_record_fuzz", "stored-noise", record(2, noise, noise));
 
     save("lz_roundtrip_fuzz", "text-greedy", cat({0, 0, 0}, text));
     save("lz_roundtrip_fuzz", "text-lazy", cat({1, 0, 0}, text));

@@ -22,6 +22,7 @@ TARGETS=(
   "writer_fuzz 40 4096"
   "open_read_fuzz 30 70000"
   "lz_unpack_fuzz 20 70000"
+  "chunk_record_fuzz 15 70000"
   "lz_roundtrip_fuzz 20 70000"
   "names_fuzz 20 4096"
   "packed_chunk_fuzz 20 200000"

@@ -186,6 +186,61 @@ void orba_set_archive_cache(orba_handle wad, int32_t count);
 int32_t orba_read_raw_file_chunk(orba_handle wad, orba_fidx fidx, orba_uint k, void *dest);
 
 /* ------------------------------------------------------------------------
+ * Chunk records outside the archive object: a host that wants to unpack
+ * chunks on several threads fetches the records in order through the
+ * archive (one thread, under the handle's rules) and unpacks each with
+ * orba_unpack_chunk_record, which needs nothing but its arguments.
+ */
+
+/* What unpacking one chunk record takes: the chunk's place in the archive
+ * and the archive's data key. Plain data: a copy may travel to any thread. */
+typedef struct orba_chunk_ref {
+    orba_uint cidx;          /* absolute chunk index (keys the scrambler) */
+    orba_uint data_key;      /* the archive's data key */
+    orba_uint stored_size;   /* record length: 4 + payload, 5..65540 */
+    orba_uint unpacked_size; /* 1..65536 */
+    int32_t packed;          /* 1: the payload is a packed stream; 0: raw */
+    int32_t check_crc;       /* 0 when the archive was opened with
+                                ORBA_OPEN_NO_CRC_CHECKS */
+} orba_chunk_ref;
+
+#define ORBA_CHUNK_RECORD_MAX 65540u  /* the longest chunk record */
+
+/* Fills *ref for chunk k of member fidx and reads that record, as stored
+ * (still scrambled), into dest, which holds cap bytes. Reads go through
+ * the archive's stream (and, after the signature pass, are checked like
+ * every other read of the archive), so this takes the handle like
+ * orba_read: one thread at a time. Consecutive calls for the chunks of one
+ * member, in order, walk its chain one step each. Returns 0; -1 for a bad
+ * handle, index, chunk number or argument, or cap below the record's
+ * length; -2 when the stream cannot seek to the record; -3 when it cannot
+ * be read. Nothing is logged, no cache buffer is touched, and *ref is
+ * filled whenever the chunk exists (also for -2 and -3). */
+int32_t orba_fetch_chunk_record(orba_handle wad, orba_fidx fidx, orba_uint k,
+                                orba_chunk_ref *ref, void *dest, orba_uint cap);
+
+#define ORBA_CHUNK_BAD_CALL (-1)  /* NULL pointer, wrong rec_len, small dst */
+#define ORBA_CHUNK_UNPACK (-2)    /* the packed stream does not unpack */
+#define ORBA_CHUNK_CRC (-3)       /* the unpacked bytes fail their CRC-32 */
+
+/* Unpacks one chunk record of rec_len bytes as stored (as fetched by
+ * orba_fetch_chunk_record): descrambles rec in place (rec then holds the
+ * plain record: CRC-32, then the packed stream or the raw data), unpacks or
+ * copies the payload into dst (dst_size bytes, at least ref->unpacked_size)
+ * and, when ref->check_crc is set, checks it against the record's CRC-32.
+ * Returns the unpacked size (ref->unpacked_size) or one of the
+ * ORBA_CHUNK_... codes above. When crc is not NULL and the call succeeds,
+ * *crc is the CRC-32 of the unpacked bytes (computed also without
+ * check_crc). Never reads outside rec[0..rec_len), never writes outside
+ * rec[0..rec_len) and dst[0..dst_size); dst's contents are unspecified
+ * after a failure.
+ * Thread safety: pure and re-entrant. It touches nothing but its arguments:
+ * no archive handle, hook, log, allocation or global state, so any number
+ * of threads may call it at once on buffers of their own. */
+int32_t orba_unpack_chunk_record(const orba_chunk_ref *ref, void *rec, orba_uint rec_len,
+                                 void *dst, orba_uint dst_size, orba_uint *crc);
+
+/* ------------------------------------------------------------------------
  * Wildcards: "*", "?" (not "."), "[...]" with ranges and "^", "\\" escapes;
  * case-insensitive. 0 match, 1 no match, -1 malformed.
  */

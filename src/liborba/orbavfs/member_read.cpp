@@ -1,12 +1,10 @@
 // Member handles, the chunk cache and reading: orba_read fetches the chunks
 // that cover the requested bytes through ensure_buffer (a small LRU cache of
 // 64 KiB buffers shared by all member handles) and read_chunk (seek, read,
-// descramble, unpack or copy, CRC-32 check).
+// descramble, unpack or copy, CRC-32 check, in chunk_record.cpp).
 #include <algorithm>
 #include <cstring>
 
-#include "crc32.h"
-#include "lz_unpack.h"
 #include "mixhash.h"
 #include "vfs_internal.h"
 
@@ -22,49 +20,51 @@ orba_slot *open_slot(orba_archive *wad, orba_fd fd) {
     return s->fidx == ORBA_NOFIDX ? nullptr : s;
 }
 
+// The unpacking facts of chunk cidx.
+orba_chunk_ref chunk_ref(const orba_archive *wad, orba_uint cidx) {
+    const orba_chunk &ch = wad->chunks[cidx];
+    orba_chunk_ref ref{};
+    ref.cidx = cidx;
+    ref.data_key = wad->dataKey;
+    ref.stored_size = chunk_record_size(ch);
+    ref.unpacked_size = orba_uint(ch.upksize) + 1u;
+    ref.packed = ch.pksize ? 1 : 0;
+    ref.check_crc = (wad->openFlags & ORBA_OPEN_NO_CRC_CHECKS) ? 0 : 1;
+    return ref;
+}
+
 // Fetches chunk cidx into buffer b. On failure b is left empty, except after
 // a failed seek, which leaves it as it was.
 int read_chunk(orba_archive *wad, orba_uint cidx, orba_chunk_buffer *b) {
     ORBA_ASSERT(cidx < wad->chunkCount);
-    const orba_chunk &ch = wad->chunks[cidx];
-    const orba_uint size = orba_uint(ch.upksize) + 1u;
-    const orba_uint recLen = chunk_record_size(ch);
-    const int r = fetch_chunk_record(wad, cidx, recLen, wad->staging);
+    const orba_chunk_ref ref = chunk_ref(wad, cidx);
+    const int r = fetch_chunk_record(wad, cidx, ref.stored_size, wad->staging);
     if (r == -1) {
         ORBA_LOG(ORBA_LOG_ERROR, "read_chunk: cannot seek to chunk %u", cidx);
         return -1;
     }
+    b->size = 0;
     if (r != 0) {
-        b->size = 0;
-        if (ch.pksize)
+        if (ref.packed)
             ORBA_LOG(ORBA_LOG_ERROR, "read_chunk: cannot read packed chunk %u", cidx);
         else
             ORBA_LOG(ORBA_LOG_ERROR, "read_chunk: cannot read unpacked chunk %u", cidx);
         return -1;
     }
-    orba_scramble(wad->dataKey, ORBA_NONCE_CHUNK_BASE + cidx, wad->staging, recLen);
-    const uint8_t *payload = wad->staging + 4;
-    if (ch.pksize) {
-        if (lz_unpack(payload, ch.pksize, b->data, int32_t(size)) != 1) {
-            b->size = 0;
-            ORBA_LOG(ORBA_LOG_ERROR, "read_chunk: cannot unpack chunk %u (%u -> %u)", cidx,
-                     unsigned(ch.pksize), size);
-            return -1;
-        }
-    } else {
-        std::memcpy(b->data, payload, size);
+    const int32_t got =
+        orba_unpack_chunk_record(&ref, wad->staging, ref.stored_size, b->data, ORBA_CHUNK_SIZE, nullptr);
+    if (got == ORBA_CHUNK_UNPACK) {
+        ORBA_LOG(ORBA_LOG_ERROR, "read_chunk: cannot unpack chunk %u (%u -> %u)", cidx,
+                 unsigned(wad->chunks[cidx].pksize), ref.unpacked_size);
+        return -1;
     }
-    if (!(wad->openFlags & ORBA_OPEN_NO_CRC_CHECKS)) {
-        const orba_uint stored = orba_uint(wad->staging[0]) | orba_uint(wad->staging[1]) << 8 |
-                                 orba_uint(wad->staging[2]) << 16 | orba_uint(wad->staging[3]) << 24;
-        if (orba_crc32(b->data, size) != stored) {
-            b->size = 0;
-            ORBA_LOG(ORBA_LOG_ERROR, "read_chunk: corrupted chunk %u data (crc32)", cidx);
-            return -1;
-        }
+    if (got == ORBA_CHUNK_CRC) {
+        ORBA_LOG(ORBA_LOG_ERROR, "read_chunk: corrupted chunk %u data (crc32)", cidx);
+        return -1;
     }
+    ORBA_ASSERT(got == int32_t(ref.unpacked_size));
     b->cidx_abs = cidx;
-    b->size = size;
+    b->size = ref.unpacked_size;
     return 0;
 }
 
@@ -273,6 +273,19 @@ int32_t orba_read_raw_file_chunk(orba_handle wad, orba_fidx fidx, orba_uint k, v
     if (fetch_chunk_record(wad, cidx, len, dest) != 0) return -1;
     orba_scramble(wad->dataKey, ORBA_NONCE_CHUNK_BASE + cidx, dest, len);
     return 0;
+}
+
+int32_t orba_fetch_chunk_record(orba_handle wad, orba_fidx fidx, orba_uint k,
+                                orba_chunk_ref *ref, void *dest, orba_uint cap) {
+    if (!wad || !ref || !dest || fidx >= wad->fileCount) return -1;
+    orba_slot &memo = wad->fetchMemo;
+    if (memo.fidx != fidx) memo = {fidx, 0, 0, ORBA_NO_CHUNK, ORBA_NO_CHUNK};
+    const orba_uint cidx = member_chunk_index(wad, &wad->files[fidx], k, &memo);
+    if (cidx == ORBA_NO_CHUNK) return -1;
+    *ref = chunk_ref(wad, cidx);
+    if (cap < ref->stored_size) return -1;
+    const int r = fetch_chunk_record(wad, cidx, ref->stored_size, dest);
+    return r == 0 ? 0 : r == -1 ? -2 : -3;
 }
 
 }  // extern "C"

@@ -351,6 +351,7 @@ extern "C" orba_handle orba_open_archive(orba_iostream *strm, uint32_t flags, or
 
     wad->useCounter = 1;
     for (orba_slot &s : wad->slots) s = {ORBA_NOFIDX, 0, 0, ORBA_NO_CHUNK, ORBA_NO_CHUNK};
+    wad->fetchMemo = {ORBA_NOFIDX, 0, 0, ORBA_NO_CHUNK, ORBA_NO_CHUNK};
     wad->globBuffers = 4;
     res.dir = nullptr;
     res.wad = nullptr;

@@ -131,6 +131,7 @@ struct orba_archive {
     orba_chunk_buffer *buffers[MAX_GLOB_BUFFERS];
     orba_uint globBuffers;    /* shared buffers in use; 0 = one private per slot */
     orba_uint useCounter;
+    orba_slot fetchMemo;      /* orba_fetch_chunk_record's chain memo (fidx, memo) */
     uint8_t staging[4 + ORBA_CHUNK_SIZE];  /* one chunk record as read */
 };
 

@@ -241,6 +241,48 @@ int32_t orba_unpack_chunk_record(const orba_chunk_ref *ref, void *rec, orba_uint
                                  void *dst, orba_uint dst_size, orba_uint *crc);
 
 /* ------------------------------------------------------------------------
+ * Read contexts: several threads reading one opened archive at once.
+ *
+ * A read context reads members of an opened archive through a stream and a
+ * chunk cache of its own, and shares the handle's validated directory, keys
+ * and flags: nothing is checked again, chunk CRC-32s are checked as by
+ * orba_read (unless the archive was opened with ORBA_OPEN_NO_CRC_CHECKS),
+ * and failures are logged with orba_read's messages.
+ *
+ * Threads: a context belongs to one thread at a time. Different contexts of
+ * one handle may be used on different threads at the same time, provided
+ * each has its own stream record (several records may share one file
+ * descriptor when they read with pread). Context calls only read the
+ * handle's directory, which no call changes after the open, so the handle
+ * itself stays usable by one thread, through its own stream, as before;
+ * orba_close_archive must wait until every context is closed. The library
+ * starts no threads and takes no locks; the memory manager given at open
+ * (or the heap) is called from the threads that open, read and close
+ * contexts, so with several threads it must allow that.
+ */
+
+typedef struct orba_read_context orba_read_context;
+
+/* A context over wad that reads through strm (owned by the caller; it must
+ * outlive the context) with a cache of `buffers` 64 KiB chunk buffers,
+ * clamped to 1..128 and allocated on first use. NULL for a missing handle,
+ * stream or stream function, or when memory runs out (logged). */
+orba_read_context *orba_open_read_context(orba_handle wad, orba_iostream *strm,
+                                          int32_t buffers);
+/* Releases the context and its buffers and sets *ctx to NULL. NULL or *ctx
+ * NULL: nothing happens. */
+void orba_close_read_context(orba_read_context **ctx);
+/* Copies up to len bytes of member fidx, starting at byte pos, into dest.
+ * Returns the bytes copied (0 at or past the member's end), or -1 on any
+ * error: a bad context, index or length, a chunk that cannot be read,
+ * unpacked or fails its CRC-32 (the bytes already copied must then not be
+ * used), a buffer that cannot be allocated. dest may be NULL only when len
+ * is 0. A random read of up to 64 KiB within one chunk costs at most one
+ * chunk fetch. */
+int32_t orba_pread(orba_read_context *ctx, orba_fidx fidx, orba_uint pos, void *dest,
+                   int32_t len);
+
+/* ------------------------------------------------------------------------
  * Wildcards: "*", "?" (not "."), "[...]" with ranges and "^", "\\" escapes;
  * case-insensitive. 0 match, 1 no match, -1 malformed.
  */

@@ -1,7 +1,8 @@
 // Member handles, the chunk cache and reading: orba_read fetches the chunks
 // that cover the requested bytes through ensure_buffer (a small LRU cache of
 // 64 KiB buffers shared by all member handles) and read_chunk (seek, read,
-// descramble, unpack or copy, CRC-32 check, in chunk_record.cpp).
+// descramble, unpack or copy, CRC-32 check, in chunk_record.cpp); load_chunk
+// also serves the read contexts.
 #include <algorithm>
 #include <cstring>
 
@@ -31,41 +32,6 @@ orba_chunk_ref chunk_ref(const orba_archive *wad, orba_uint cidx) {
     ref.packed = ch.pksize ? 1 : 0;
     ref.check_crc = (wad->openFlags & ORBA_OPEN_NO_CRC_CHECKS) ? 0 : 1;
     return ref;
-}
-
-// Fetches chunk cidx into buffer b. On failure b is left empty, except after
-// a failed seek, which leaves it as it was.
-int read_chunk(orba_archive *wad, orba_uint cidx, orba_chunk_buffer *b) {
-    ORBA_ASSERT(cidx < wad->chunkCount);
-    const orba_chunk_ref ref = chunk_ref(wad, cidx);
-    const int r = fetch_chunk_record(wad, cidx, ref.stored_size, wad->staging);
-    if (r == -1) {
-        ORBA_LOG(ORBA_LOG_ERROR, "read_chunk: cannot seek to chunk %u", cidx);
-        return -1;
-    }
-    b->size = 0;
-    if (r != 0) {
-        if (ref.packed)
-            ORBA_LOG(ORBA_LOG_ERROR, "read_chunk: cannot read packed chunk %u", cidx);
-        else
-            ORBA_LOG(ORBA_LOG_ERROR, "read_chunk: cannot read unpacked chunk %u", cidx);
-        return -1;
-    }
-    const int32_t got =
-        orba_unpack_chunk_record(&ref, wad->staging, ref.stored_size, b->data, ORBA_CHUNK_SIZE, nullptr);
-    if (got == ORBA_CHUNK_UNPACK) {
-        ORBA_LOG(ORBA_LOG_ERROR, "read_chunk: cannot unpack chunk %u (%u -> %u)", cidx,
-                 unsigned(wad->chunks[cidx].pksize), ref.unpacked_size);
-        return -1;
-    }
-    if (got == ORBA_CHUNK_CRC) {
-        ORBA_LOG(ORBA_LOG_ERROR, "read_chunk: corrupted chunk %u data (crc32)", cidx);
-        return -1;
-    }
-    ORBA_ASSERT(got == int32_t(ref.unpacked_size));
-    b->cidx_abs = cidx;
-    b->size = ref.unpacked_size;
-    return 0;
 }
 
 bool holds(const orba_chunk_buffer *b, orba_uint cidx) {
@@ -115,7 +81,7 @@ orba_chunk_buffer *ensure_buffer(orba_archive *wad, orba_fd fd, orba_uint cidx) 
         wad->buffers[ggevict] = res;
     }
     if (orba_debug_read_chunk) orba_debug_read_chunk(wad, ggevict, fl->fidx, fd, cidx);
-    if (read_chunk(wad, cidx, res) != 0) return nullptr;
+    if (load_chunk(wad, wad->strm, wad->staging, cidx, res) != 0) return nullptr;
     fl->bidx = ggevict;
 
     ORBA_ASSERT(res != NULL);
@@ -139,10 +105,45 @@ void stamp(orba_archive *wad, orba_chunk_buffer *b) {
 
 void release_buffer(orba_archive *wad, orba_uint bidx) { xrelease(wad->mm, wad->buffers[bidx]); }
 
-int fetch_chunk_record(orba_archive *wad, orba_uint cidx, orba_uint len, void *dest) {
+int fetch_chunk_record(const orba_archive *wad, orba_iostream *strm, orba_uint cidx,
+                       orba_uint len, void *dest) {
     const orba_uint ofs = wad->chunks[cidx].ofs;
-    if (ofs > kMaxStreamPos || wad->strm->seek(wad->strm, int32_t(ofs)) != 0) return -1;
-    return wad->strm->read(wad->strm, dest, int32_t(len)) == 0 ? 0 : -2;
+    if (ofs > kMaxStreamPos || strm->seek(strm, int32_t(ofs)) != 0) return -1;
+    return strm->read(strm, dest, int32_t(len)) == 0 ? 0 : -2;
+}
+
+int load_chunk(const orba_archive *wad, orba_iostream *strm, uint8_t *staging, orba_uint cidx,
+               orba_chunk_buffer *b) {
+    ORBA_ASSERT(cidx < wad->chunkCount);
+    const orba_chunk_ref ref = chunk_ref(wad, cidx);
+    const int r = fetch_chunk_record(wad, strm, cidx, ref.stored_size, staging);
+    if (r == -1) {
+        ORBA_LOG(ORBA_LOG_ERROR, "read_chunk: cannot seek to chunk %u", cidx);
+        return -1;
+    }
+    b->size = 0;
+    if (r != 0) {
+        if (ref.packed)
+            ORBA_LOG(ORBA_LOG_ERROR, "read_chunk: cannot read packed chunk %u", cidx);
+        else
+            ORBA_LOG(ORBA_LOG_ERROR, "read_chunk: cannot read unpacked chunk %u", cidx);
+        return -1;
+    }
+    const int32_t got =
+        orba_unpack_chunk_record(&ref, staging, ref.stored_size, b->data, ORBA_CHUNK_SIZE, nullptr);
+    if (got == ORBA_CHUNK_UNPACK) {
+        ORBA_LOG(ORBA_LOG_ERROR, "read_chunk: cannot unpack chunk %u (%u -> %u)", cidx,
+                 unsigned(wad->chunks[cidx].pksize), ref.unpacked_size);
+        return -1;
+    }
+    if (got == ORBA_CHUNK_CRC) {
+        ORBA_LOG(ORBA_LOG_ERROR, "read_chunk: corrupted chunk %u data (crc32)", cidx);
+        return -1;
+    }
+    ORBA_ASSERT(got == int32_t(ref.unpacked_size));
+    b->cidx_abs = cidx;
+    b->size = ref.unpacked_size;
+    return 0;
 }
 
 orba_uint member_chunk_index(const orba_archive *wad, const orba_file *f, orba_uint k,
@@ -270,7 +271,7 @@ int32_t orba_read_raw_file_chunk(orba_handle wad, orba_fidx fidx, orba_uint k, v
     const orba_uint cidx = member_chunk_index(wad, &wad->files[fidx], k, nullptr);
     if (cidx == ORBA_NO_CHUNK) return -1;
     const orba_uint len = chunk_record_size(wad->chunks[cidx]);
-    if (fetch_chunk_record(wad, cidx, len, dest) != 0) return -1;
+    if (fetch_chunk_record(wad, wad->strm, cidx, len, dest) != 0) return -1;
     orba_scramble(wad->dataKey, ORBA_NONCE_CHUNK_BASE + cidx, dest, len);
     return 0;
 }
@@ -284,7 +285,7 @@ int32_t orba_fetch_chunk_record(orba_handle wad, orba_fidx fidx, orba_uint k,
     if (cidx == ORBA_NO_CHUNK) return -1;
     *ref = chunk_ref(wad, cidx);
     if (cap < ref->stored_size) return -1;
-    const int r = fetch_chunk_record(wad, cidx, ref->stored_size, dest);
+    const int r = fetch_chunk_record(wad, wad->strm, cidx, ref->stored_size, dest);
     return r == 0 ? 0 : r == -1 ? -2 : -3;
 }
 

@@ -150,10 +150,21 @@ int parse_dir_files(orba_archive *wad, orba_uint firstRecordOfs);
 orba_uint member_chunk_index(const orba_archive *wad, const orba_file *f, orba_uint k,
                              orba_slot *memo);
 
-/* Seeks to the record of chunk cidx and reads its len bytes into dest.
+/* Seeks strm to the record of chunk cidx and reads its len bytes into dest.
  * Positions that the stream cannot take fail like a failed seek (-1);
- * a failed read gives -2. */
-int fetch_chunk_record(orba_archive *wad, orba_uint cidx, orba_uint len, void *dest);
+ * a failed read gives -2. Reads only the directory tables of wad. */
+int fetch_chunk_record(const orba_archive *wad, orba_iostream *strm, orba_uint cidx,
+                       orba_uint len, void *dest);
+
+/* Fetches chunk cidx through strm and staging (4 + 65536 bytes) into b:
+ * descrambles, unpacks or copies, checks the CRC-32 unless the archive was
+ * opened without. 0, or -1 with the read_chunk message logged; on failure b
+ * is left empty, except after a failed seek, which leaves it as it was.
+ * Reads only the directory tables, key and flags of wad, which nothing
+ * changes after the open, so calls with their own strm, staging and b may
+ * run on several threads at once. */
+int load_chunk(const orba_archive *wad, orba_iostream *strm, uint8_t *staging, orba_uint cidx,
+               orba_chunk_buffer *b);
 
 /* Record length (CRC + payload) of chunk cidx. */
 inline orba_uint chunk_record_size(const orba_chunk &c) {

@@ -75,8 +75,8 @@ void run_set(const char *name, const Bytes &data, int repeats) {
     auto pack_all = [&](int coder) {
         for (size_t c = 0; c < chunks; c++) {
             const uint8_t *in = data.data() + c * kChunk;
-            sizes[c] = coder == 2 ? lz_pack_literals(in, int32_t(kChunk), packed[c].data(), limit)
-                                  : lz_pack(nullptr, in, int32_t(kChunk), packed[c].data(), limit, coder);
+            sizes[c] = coder == 2 ? orba::lz_pack_literals(in, int32_t(kChunk), packed[c].data(), limit)
+                                  : orba::lz_pack(nullptr, in, int32_t(kChunk), packed[c].data(), limit, coder);
         }
     };
     auto total = [&] {
@@ -96,7 +96,7 @@ void run_set(const char *name, const Bytes &data, int repeats) {
     bool ok = true;
     double t_unpack = seconds_of([&] {
         for (size_t c = 0; c < chunks; c++)
-            ok &= lz_unpack(packed[c].data(), sizes[c], out.data(), int32_t(kChunk)) == 1;
+            ok &= orba::lz_unpack(packed[c].data(), sizes[c], out.data(), int32_t(kChunk)) == 1;
     }, repeats);
     if (!ok) std::printf("!! lz_unpack failed on a chunk\n");
 

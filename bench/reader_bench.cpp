@@ -187,7 +187,7 @@ Payloads payloads(orba_handle h) {
 double time_unpack(const Payloads &p, Bytes &out) {
     const double t0 = now_s();
     for (size_t i = 0; i < p.packed.size(); i++)
-        if (lz_unpack(p.packed[i].data(), int32_t(p.packed[i].size()), out.data(), int32_t(p.sizes[i])) != 1)
+        if (orba::lz_unpack(p.packed[i].data(), int32_t(p.packed[i].size()), out.data(), int32_t(p.sizes[i])) != 1)
             std::exit(1);
     return now_s() - t0;
 }

@@ -95,11 +95,11 @@ uint64_t codec_only(const Bytes &data, int level) {
         const uint8_t *d = data.data() + at;
         int32_t p = 0;
         if (level == 0) {
-            p = lz_pack_literals(d, n, out[0], 65535);
+            p = orba::lz_pack_literals(d, n, out[0], 65535);
         } else if (level > 0) {
-            p = lz_pack(nullptr, d, n, out[0], 65535, level >= 2);
+            p = orba::lz_pack(nullptr, d, n, out[0], 65535, level >= 2);
             if (level >= 3) {
-                const int32_t q = lz_pack_literals(d, n, out[1], p >= 2 ? p - 1 : 65535);
+                const int32_t q = orba::lz_pack_literals(d, n, out[1], p >= 2 ? p - 1 : 65535);
                 if (q > 0 && (p <= 0 || q < p)) p = q;
             }
         }

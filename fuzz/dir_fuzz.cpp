@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Expect &e = want[s.fidx];
         bool readable = true;
         if (s.packed) {
-            if (lz_unpack(payload.data(), int32_t(len), unpacked.data(), int32_t(s.upk))) {
+            if (orba::lz_unpack(payload.data(), int32_t(len), unpacked.data(), int32_t(s.upk))) {
                 c.data.assign(unpacked.begin(), unpacked.begin() + s.upk);
                 c.payload = payload;
             } else {

@@ -17,9 +17,9 @@ namespace {
 int32_t pack(uint8_t mode, orbawr_memman *mm, const Bytes &data, uint8_t *out, int32_t limit) {
     const int32_t n = int32_t(data.size());
     switch (mode % 3) {
-    case 0: return lz_pack(mm, data.data(), n, out, limit, 0);
-    case 1: return lz_pack(mm, data.data(), n, out, limit, 1);
-    default: return lz_pack_literals(data.data(), n, out, limit);
+    case 0: return orba::lz_pack(mm, data.data(), n, out, limit, 0);
+    case 1: return orba::lz_pack(mm, data.data(), n, out, limit, 1);
+    default: return orba::lz_pack_literals(data.data(), n, out, limit);
     }
 }
 
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::unique_ptr<uint8_t[]> stream(new uint8_t[size_t(p)]);
     std::memcpy(stream.get(), out.get(), size_t(p));
     std::unique_ptr<uint8_t[]> dec(new uint8_t[size_t(n)]);
-    if (lz_unpack(stream.get(), p, dec.get(), n) != 1) fail("packed stream does not unpack");
+    if (orba::lz_unpack(stream.get(), p, dec.get(), n) != 1) fail("packed stream does not unpack");
     if (std::memcmp(dec.get(), src.data(), size_t(n)) != 0) fail("round trip changed the data");
     return 0;
 }

@@ -16,13 +16,13 @@ void check_bad_sizes(const uint8_t *in, int32_t insize) {
     uint8_t guard[64];
     for (int32_t outsize : bad) {
         std::memset(guard, 0x5A, sizeof guard);
-        if (lz_unpack(in, insize, guard, outsize) != 0) fail("bad output size accepted");
+        if (orba::lz_unpack(in, insize, guard, outsize) != 0) fail("bad output size accepted");
         for (uint8_t b : guard)
             if (b != 0x5A) fail("output touched for a bad size");
     }
     for (int32_t badin : bad) {
         std::memset(guard, 0x5A, sizeof guard);
-        if (lz_unpack(in, badin, guard, sizeof guard) != 0) fail("bad input size accepted");
+        if (orba::lz_unpack(in, badin, guard, sizeof guard) != 0) fail("bad input size accepted");
         for (uint8_t b : guard)
             if (b != 0x5A) fail("output touched for a bad input size");
     }
@@ -43,19 +43,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memcpy(src.get(), packed.data(), packed.size());
     std::unique_ptr<uint8_t[]> out(new uint8_t[outsize]);
 
-    int r = lz_unpack(src.get(), insize, out.get(), int32_t(outsize));
+    int r = orba::lz_unpack(src.get(), insize, out.get(), int32_t(outsize));
     if (r != 0 && r != 1) fail("result neither 0 nor 1");
     if (mode & 1) check_bad_sizes(src.get(), insize);
     if (r == 0) return 0;
 
     std::unique_ptr<uint8_t[]> again(new uint8_t[outsize]);
-    if (lz_unpack(src.get(), insize, again.get(), int32_t(outsize)) != 1 ||
+    if (orba::lz_unpack(src.get(), insize, again.get(), int32_t(outsize)) != 1 ||
         std::memcmp(out.get(), again.get(), outsize) != 0)
         fail("second decode differs");
     Bytes longer = packed;
     longer.insert(longer.end(), 16, uint8_t(mode));
     std::memset(again.get(), 0, outsize);
-    if (lz_unpack(longer.data(), int32_t(longer.size()), again.get(), int32_t(outsize)) != 1 ||
+    if (orba::lz_unpack(longer.data(), int32_t(longer.size()), again.get(), int32_t(outsize)) != 1 ||
         std::memcmp(out.get(), again.get(), outsize) != 0)
         fail("trailing bytes changed the result");
     return 0;

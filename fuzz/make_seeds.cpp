@@ -165,8 +165,8 @@ void writer_seeds() {
 
 Bytes packed(const Bytes &in, int lazy) {
     Bytes out(in.size() * 2 + 64);
-    int32_t n = lazy < 0 ? lz_pack_literals(in.data(), int32_t(in.size()), out.data(), int32_t(out.size()))
-                         : lz_pack(nullptr, in.data(), int32_t(in.size()), out.data(),
+    int32_t n = lazy < 0 ? orba::lz_pack_literals(in.data(), int32_t(in.size()), out.data(), int32_t(out.size()))
+                         : orba::lz_pack(nullptr, in.data(), int32_t(in.size()), out.data(),
                                    int32_t(out.size()), lazy);
     if (n <= 0) fail("seed stream");
     out.resize(size_t(n));

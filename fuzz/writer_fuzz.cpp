@@ -308,7 +308,7 @@ void Session::op_raw_chunk() {
         const uint8_t *src = m->data.data() + m->chunked;
         put_le32(rec.data(), orba_crc32(src, upk));
         Bytes p(65536);
-        int32_t ps = (k & 1) ? lz_pack_literals(src, int32_t(upk), p.data(), 65535) : -1;
+        int32_t ps = (k & 1) ? orba::lz_pack_literals(src, int32_t(upk), p.data(), 65535) : -1;
         if (ps > 0 && uint32_t(ps) <= upk) {
             rec.insert(rec.end(), p.begin(), p.begin() + ps);
             packed = 1;

@@ -52,7 +52,7 @@ void rename_member(Bytes &a, const std::string &from, const std::string &to) {
     const int32_t packed = static_cast<int32_t>(le32(dh + 8)), size = static_cast<int32_t>(le32(dh + 12));
     Bytes dir(a.begin() + dirofs + 16, a.begin() + dirofs + 16 + packed), plain(static_cast<size_t>(size));
     orba_scramble(key, ORBA_NONCE_DIR, dir.data(), static_cast<uint32_t>(packed));
-    ASSERT_EQ(lz_unpack(dir.data(), packed, plain.data(), size), 1);
+    ASSERT_EQ(orba::lz_unpack(dir.data(), packed, plain.data(), size), 1);
 
     const std::string needle = std::string(1, '\0') + from + '\0';
     auto at = std::search(plain.begin(), plain.end(), needle.begin(), needle.end());
@@ -60,7 +60,7 @@ void rename_member(Bytes &a, const std::string &from, const std::string &to) {
     std::copy(to.begin(), to.end(), at + 1);
 
     Bytes repacked(plain.size() + 1024);
-    const int32_t n = lz_pack_literals(plain.data(), size, repacked.data(), static_cast<int32_t>(repacked.size()));
+    const int32_t n = orba::lz_pack_literals(plain.data(), size, repacked.data(), static_cast<int32_t>(repacked.size()));
     ASSERT_GT(n, 0);
     repacked.resize(static_cast<size_t>(n));
     put_le32(dh + 0, crc_of(repacked.data(), repacked.size()));

@@ -143,7 +143,7 @@ Key32 ArchivePlan::plain_pubkey() const {
 std::optional<Bytes> pack_bytes(const Bytes &in, size_t limit) {
     if (in.empty() || limit == 0) return std::nullopt;
     Bytes out(in.size() + in.size() / 2 + 1024);
-    const int32_t n = lz_pack(nullptr, in.data(), int32_t(in.size()), out.data(),
+    const int32_t n = orba::lz_pack(nullptr, in.data(), int32_t(in.size()), out.data(),
                               int32_t(std::min(limit, out.size())), 0);
     if (n <= 0 || size_t(n) >= limit) return std::nullopt;
     out.resize(size_t(n));

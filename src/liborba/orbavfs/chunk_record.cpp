@@ -23,7 +23,7 @@ extern "C" int32_t orba_unpack_chunk_record(const orba_chunk_ref *ref, void *rec
     auto *r = static_cast<uint8_t *>(rec);
     orba_scramble(ref->data_key, ORBA_NONCE_CHUNK_BASE + ref->cidx, r, rec_len);
     if (ref->packed) {
-        if (lz_unpack(r + 4, int32_t(payload), dst, int32_t(size)) != 1) return ORBA_CHUNK_UNPACK;
+        if (orba::lz_unpack(r + 4, int32_t(payload), dst, int32_t(size)) != 1) return ORBA_CHUNK_UNPACK;
     } else {
         std::memcpy(dst, r + 4, size);
     }

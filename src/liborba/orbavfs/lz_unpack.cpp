@@ -4,7 +4,7 @@
 
 #include "arith.h"
 
-using namespace orba;
+namespace orba {
 
 namespace {
 
@@ -58,3 +58,5 @@ int lz_unpack(const void *in, int32_t insize, void *outbuf, int32_t outsize) {
         flag = d.decode(ms.token[ms.token_sel]);
     }
 }
+
+}  // namespace orba

@@ -4,9 +4,13 @@
 
 #include <stdint.h>
 
+namespace orba {
+
 /* Unpacks in[0..insize) into exactly outsize bytes of out. Both sizes must be
  * 1..0x1FFFFFFF. Returns 1 on success, 0 on any failure; never reads or
  * writes outside the two buffers. Pure: no allocation, no state. */
 int lz_unpack(const void *in, int32_t insize, void *out, int32_t outsize);
+
+}  // namespace orba
 
 #endif

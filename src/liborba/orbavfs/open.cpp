@@ -148,7 +148,7 @@ bool take_comment(OpenResources &res, orba_archive *wad, uint32_t headerKey,
             ORBA_LOG(ORBA_LOG_ERROR, "orba_open_archive: out of memory for comment data");
             return false;
         }
-        if (lz_unpack(res.commentBlock, int32_t(packedSize), res.commentText,
+        if (orba::lz_unpack(res.commentBlock, int32_t(packedSize), res.commentText,
                       int32_t(commentSize)) != 1) {
             ORBA_LOG(ORBA_LOG_ERROR, "orba_open_archive: cannot decompress packed comment data");
             return false;
@@ -312,7 +312,7 @@ extern "C" orba_handle orba_open_archive(orba_iostream *strm, uint32_t flags, or
                  realPackedCrc);
         return fail("orba_open_archive: corrupted packed directory data");
     }
-    if (lz_unpack(res.packedDir, int32_t(P), res.dir, int32_t(U)) != 1)
+    if (orba::lz_unpack(res.packedDir, int32_t(P), res.dir, int32_t(U)) != 1)
         return fail("orba_open_archive: cannot decompress directory");
     xrelease(mm, res.packedDir);
     const uint32_t realUnpackedCrc = orba_crc32(res.dir, U);

@@ -20,17 +20,17 @@ int32_t wr_pack_record(orbawr_memman *mm, uint32_t key, uint32_t index, uint32_t
     uint8_t *rec = buf;
     int32_t p = 0;
     if (flags & FI_LZ) {
-        p = lz_pack(mm, d, int32_t(u), buf + 4, kChunkLimit, (flags & FI_LAZY) ? 1 : 0);
+        p = orba::lz_pack(mm, d, int32_t(u), buf + 4, kChunkLimit, (flags & FI_LAZY) ? 1 : 0);
         if (p == LZ_PACK_E_NOMEM) return ORBAWR_E_NOMEM;
         if (flags & FI_LITERALS) {
-            const int32_t q = lz_pack_literals(d, int32_t(u), spare + 4, p >= 2 ? p - 1 : kChunkLimit);
+            const int32_t q = orba::lz_pack_literals(d, int32_t(u), spare + 4, p >= 2 ? p - 1 : kChunkLimit);
             if (q > 0 && (p <= 0 || q < p)) {
                 p = q;
                 rec = spare;
             }
         }
     } else if (flags & FI_LITERALS) {
-        p = lz_pack_literals(d, int32_t(u), buf + 4, kChunkLimit);
+        p = orba::lz_pack_literals(d, int32_t(u), buf + 4, kChunkLimit);
     }
     const bool packed = p >= 1 && p <= kChunkLimit && uint32_t(p) <= u;
     if (!packed) {

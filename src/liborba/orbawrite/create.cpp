@@ -193,11 +193,11 @@ bool write_head(orbawr_archive *wad) {
 // store, setting the packed size in the header, or -6.
 int32_t pack_comment(orbawr_archive *wad, const char *comment, uint32_t csz, uint8_t *buf) {
     const auto fits = [csz](int32_t r) { return r > 0 && uint32_t(r) < csz; };
-    const int32_t lit = lz_pack_literals(comment, int32_t(csz), buf, int32_t(csz));
-    int32_t p = lz_pack(wad->mm, comment, int32_t(csz), buf, int32_t(csz), 1);
+    const int32_t lit = orba::lz_pack_literals(comment, int32_t(csz), buf, int32_t(csz));
+    int32_t p = orba::lz_pack(wad->mm, comment, int32_t(csz), buf, int32_t(csz), 1);
     if (p == LZ_PACK_E_NOMEM) return ORBAWR_E_NOMEM;
     if (fits(lit) && (!fits(p) || p > lit))
-        p = lz_pack_literals(comment, int32_t(csz), buf, int32_t(csz));
+        p = orba::lz_pack_literals(comment, int32_t(csz), buf, int32_t(csz));
     if (fits(p)) {
         ORBAWR_LOG(WR_NOTE, "comment: packed from %u to %d", csz, p);
         wad->hdr.pcsize = uint16_t(p);

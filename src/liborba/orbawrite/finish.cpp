@@ -162,7 +162,7 @@ void build_directory(orbawr_archive *wad, uint8_t *dir, uint32_t dirsz, uint32_t
 int32_t pack_directory(orbawr_archive *wad, const uint8_t *dir, uint32_t dirsz, uint8_t **out) {
     auto *lzbuf = static_cast<uint8_t *>(wr_alloc(wad->mm, kPackBufSize));
     if (!lzbuf) return ORBAWR_E_NOMEM;
-    const int32_t pks1 = lz_pack(wad->mm, dir, int32_t(dirsz), lzbuf, kDirPackLimit, 1);
+    const int32_t pks1 = orba::lz_pack(wad->mm, dir, int32_t(dirsz), lzbuf, kDirPackLimit, 1);
     if (pks1 <= 0) {
         wr_free(wad->mm, lzbuf);
         if (pks1 == LZ_PACK_E_NOMEM) {
@@ -177,7 +177,7 @@ int32_t pack_directory(orbawr_archive *wad, const uint8_t *dir, uint32_t dirsz, 
         wr_free(wad->mm, lzbuf);
         return ORBAWR_E_NOMEM;
     }
-    const int32_t pks = lz_pack_literals(dir, int32_t(dirsz), litbuf,
+    const int32_t pks = orba::lz_pack_literals(dir, int32_t(dirsz), litbuf,
                                          pks1 <= kDirPackLimit - 1 ? pks1 : kDirPackLimit);
     if (pks > 0 && pks < pks1) {
         ORBAWR_LOG(WR_DEBUG, "dir packer: pks1=%d; pks=%d", pks, pks1);

@@ -6,7 +6,7 @@
 #include "arith.h"
 #include "lz_match_finder.h"
 
-using namespace orba;
+namespace orba {
 
 namespace {
 
@@ -132,3 +132,5 @@ int32_t lz_pack_literals(const void *input, int32_t n, void *out, int32_t limit)
     if (n > 0) code_literals(enc, ms, static_cast<const uint8_t *>(input), uint32_t(n));
     return finish(enc);
 }
+
+}  // namespace orba

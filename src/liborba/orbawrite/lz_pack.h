@@ -11,6 +11,8 @@
 #define LZ_PACK_E_NOMEM (-6)      /* the chain store could not be allocated */
 #define LZ_PACK_E_OVERFLOW (-14)  /* the stream does not fit within limit */
 
+namespace orba {
+
 /* LZ with a hash-chain match finder, greedy or (lazy != 0) lazy parse.
  * Makes one allocation (1.5 MiB) through mm, or the heap when mm is NULL.
  * Returns the packed size (4 or more) or a negative code above. */
@@ -19,5 +21,7 @@ int32_t lz_pack(orbawr_memman *mm, const void *in, int32_t n, void *out, int32_t
 /* Literal runs only: no search, no allocation. Returns the packed size or
  * LZ_PACK_E_OVERFLOW. n = 0 gives the 4 flush bytes. */
 int32_t lz_pack_literals(const void *in, int32_t n, void *out, int32_t limit);
+
+}  // namespace orba
 
 #endif

@@ -33,7 +33,7 @@ std::string hello_text() {
 int unpack(const Bytes &in, size_t outsize, Bytes *out = nullptr) {
     Bytes inbuf(in);
     Bytes buf(outsize);
-    int r = lz_unpack(inbuf.empty() ? nullptr : inbuf.data(), int32_t(inbuf.size()), buf.data(),
+    int r = orba::lz_unpack(inbuf.empty() ? nullptr : inbuf.data(), int32_t(inbuf.size()), buf.data(),
                       int32_t(outsize));
     if (out) *out = buf;
     return r;
@@ -77,10 +77,10 @@ TEST(LzUnpack, BadSizesFailWithoutTouchingOutput) {
                  {INT32_MIN, 1}, {6, INT32_MAX}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.insize << " " << c.outsize);
-        EXPECT_EQ(lz_unpack(in, c.insize, out, c.outsize), 0);
+        EXPECT_EQ(orba::lz_unpack(in, c.insize, out, c.outsize), 0);
         EXPECT_EQ(out[0], 0xAA);
     }
-    EXPECT_EQ(lz_unpack(in, 6, out, 1), 1);
+    EXPECT_EQ(orba::lz_unpack(in, 6, out, 1), 1);
     EXPECT_EQ(out[0], 'a');
 }
 
@@ -146,7 +146,7 @@ TEST(LzUnpack, LongLiteralStretchIsSeveralRuns) {
 TEST(LzUnpack, DamagedStreamsFailCleanly) {
     Bytes text = orbatest::text_bytes(3000, 5);
     Bytes packed(8192);
-    int32_t n = lz_pack(nullptr, text.data(), int32_t(text.size()), packed.data(), 8192, 1);
+    int32_t n = orba::lz_pack(nullptr, text.data(), int32_t(text.size()), packed.data(), 8192, 1);
     ASSERT_GT(n, 4);
     packed.resize(size_t(n));
     ASSERT_EQ(unpack(packed, text.size()), 1);

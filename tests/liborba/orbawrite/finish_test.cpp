@@ -276,8 +276,8 @@ TEST(Directory, PackerKeepsTheSmallerStream) {
         ASSERT_TRUE(p.ok) << p.why;
         static uint8_t out[1 << 20];
         const int32_t n = int32_t(p.dir.size());
-        const int32_t pks1 = lz_pack(nullptr, p.dir.data(), n, out, 0xFFFFFF, 1);
-        const int32_t pks = lz_pack_literals(p.dir.data(), n, out, pks1);
+        const int32_t pks1 = orba::lz_pack(nullptr, p.dir.data(), n, out, 0xFFFFFF, 1);
+        const int32_t pks = orba::lz_pack_literals(p.dir.data(), n, out, pks1);
         const bool lit = pks > 0 && pks < pks1;
         EXPECT_EQ(p.psize, uint32_t(lit ? pks : pks1));
         const std::string msg =

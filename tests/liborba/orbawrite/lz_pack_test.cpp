@@ -31,8 +31,8 @@ std::string hello_text() {
 // coder: 0 / 1 = lz_pack with that lazy flag, 2 = lz_pack_literals.
 int32_t pack(int coder, const Bytes &in, Bytes *out, int32_t limit) {
     out->assign(size_t(std::max(limit, 0)), 0xEE);
-    int32_t r = coder == 2 ? lz_pack_literals(in.data(), int32_t(in.size()), out->data(), limit)
-                           : lz_pack(nullptr, in.data(), int32_t(in.size()), out->data(), limit,
+    int32_t r = coder == 2 ? orba::lz_pack_literals(in.data(), int32_t(in.size()), out->data(), limit)
+                           : orba::lz_pack(nullptr, in.data(), int32_t(in.size()), out->data(), limit,
                                      coder);
     if (r > 0) out->resize(size_t(r));
     return r;
@@ -200,18 +200,18 @@ TEST(LzPack, BadArgumentsAndMemory) {
     } bad[] = {{0, 64}, {-1, 64}, {0x40000000, 64}, {8, 0}, {8, -5}, {8, 0x40000000}};
     for (const Case &c : bad) {
         std::fill(std::begin(out), std::end(out), 0xEE);
-        EXPECT_EQ(lz_pack(mm.wr(), in, c.n, out, c.limit, 1), LZ_PACK_E_ARGS);
+        EXPECT_EQ(orba::lz_pack(mm.wr(), in, c.n, out, c.limit, 1), LZ_PACK_E_ARGS);
         EXPECT_EQ(out[0], 0xEE);
     }
     EXPECT_EQ(mm.attempts, 0u);
 
-    EXPECT_GT(lz_pack(mm.wr(), in, 8, out, 64, 0), 0);
-    EXPECT_EQ(lz_pack(mm.wr(), in, 8, out, 3, 1), LZ_PACK_E_OVERFLOW);
+    EXPECT_GT(orba::lz_pack(mm.wr(), in, 8, out, 64, 0), 0);
+    EXPECT_EQ(orba::lz_pack(mm.wr(), in, 8, out, 3, 1), LZ_PACK_E_OVERFLOW);
     EXPECT_EQ(mm.allocations, 2u);  // one per call
     EXPECT_EQ(mm.live, 0);
 
     mm.fail_at = 3;
-    EXPECT_EQ(lz_pack(mm.wr(), in, 8, out, 64, 1), LZ_PACK_E_NOMEM);
+    EXPECT_EQ(orba::lz_pack(mm.wr(), in, 8, out, 64, 1), LZ_PACK_E_NOMEM);
     EXPECT_EQ(mm.live, 0);
 }
 
@@ -348,7 +348,7 @@ TEST(LzPack, RoundTrips) {
             SCOPED_TRACE(name + " coder " + std::to_string(coder));
             Bytes packed = pack(coder, in);
             Bytes out(in.size());
-            ASSERT_EQ(lz_unpack(packed.data(), int32_t(packed.size()), out.data(), int32_t(out.size())), 1);
+            ASSERT_EQ(orba::lz_unpack(packed.data(), int32_t(packed.size()), out.data(), int32_t(out.size())), 1);
             EXPECT_EQ(out, in);
         }
     }

@@ -30,10 +30,10 @@ int32_t expected_packed(int32_t level, const Bytes &d) {
     static uint8_t out[65536];
     const int32_t n = int32_t(d.size());
     if (level < 0) return 0;
-    if (level == 0) return lz_pack_literals(d.data(), n, out, 65535);
-    const int32_t p = lz_pack(nullptr, d.data(), n, out, 65535, level >= 2);
+    if (level == 0) return orba::lz_pack_literals(d.data(), n, out, 65535);
+    const int32_t p = orba::lz_pack(nullptr, d.data(), n, out, 65535, level >= 2);
     if (level <= 2) return p;
-    const int32_t q = lz_pack_literals(d.data(), n, out, p >= 2 ? p - 1 : 65535);
+    const int32_t q = orba::lz_pack_literals(d.data(), n, out, p >= 2 ? p - 1 : 65535);
     return q > 0 && (p <= 0 || q < p) ? q : p;
 }
 
@@ -64,7 +64,7 @@ TEST(Chunks, EveryLevelCutsPacksAndChecksums) {
                 EXPECT_EQ(le32(r.data()), orba_crc32(d.data(), uint32_t(d.size())));
                 Bytes u(d.size());
                 if (p.chunkPacked[i])
-                    ASSERT_TRUE(lz_unpack(r.data() + 4, int32_t(r.size() - 4), u.data(),
+                    ASSERT_TRUE(orba::lz_unpack(r.data() + 4, int32_t(r.size() - 4), u.data(),
                                           int32_t(u.size())));
                 else
                     u.assign(r.begin() + 4, r.end());
@@ -197,7 +197,7 @@ TEST(Chunks, RawMemberKeepsItsRecordsAndCrc) {
     for (size_t at = 0; at < data.size(); at += 65536) {
         const uint32_t u = uint32_t(std::min<size_t>(65536, data.size() - at));
         put32(rec.data(), orba_crc32(data.data() + at, u));
-        const int32_t p = lz_pack(nullptr, data.data() + at, int32_t(u), rec.data() + 4, 65535, 1);
+        const int32_t p = orba::lz_pack(nullptr, data.data() + at, int32_t(u), rec.data() + 4, 65535, 1);
         ASSERT_GT(p, 0);
         ASSERT_EQ(orbawr_write_raw_chunk(b.wad, fd, rec.data(), 4 + uint32_t(p), u, 1), 0);
         psum += uint32_t(p);
@@ -213,7 +213,7 @@ TEST(Chunks, RawMemberKeepsItsRecordsAndCrc) {
     EXPECT_EQ(p.groups[0], "G");
     const auto recs = chunk_records(b.os.data, p);
     Bytes u(300);
-    ASSERT_TRUE(lz_unpack(recs[1].data() + 4, int32_t(recs[1].size() - 4), u.data(), 300));
+    ASSERT_TRUE(orba::lz_unpack(recs[1].data() + 4, int32_t(recs[1].size() - 4), u.data(), 300));
     EXPECT_EQ(u, Bytes(data.begin() + 65536, data.end()));
 }
 

@@ -153,7 +153,7 @@ inline Parsed parse(const Bytes &f) {
         orba_scramble(p.headerKey, ORBA_NONCE_COMMENT, blk.data(), N);
         p.comment.resize(p.csize);
         if (p.pcsize) {
-            if (!lz_unpack(blk.data(), int32_t(N), p.comment.data(), p.csize))
+            if (!orba::lz_unpack(blk.data(), int32_t(N), p.comment.data(), p.csize))
                 return fail("comment unpack");
         } else {
             p.comment = blk;
@@ -175,7 +175,7 @@ inline Parsed parse(const Bytes &f) {
     orba_scramble(p.dataKey, ORBA_NONCE_DIR, pk.data(), p.psize);
     if (orba_crc32(pk.data(), p.psize) != p.pcrc) return fail("packed dir crc");
     p.dir.resize(p.usize);
-    if (!lz_unpack(pk.data(), int32_t(p.psize), p.dir.data(), int32_t(p.usize)))
+    if (!orba::lz_unpack(pk.data(), int32_t(p.psize), p.dir.data(), int32_t(p.usize)))
         return fail("dir unpack");
     if (orba_crc32(p.dir.data(), p.usize) != p.ucrc) return fail("dir crc");
 

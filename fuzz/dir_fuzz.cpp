@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // Records in the reader's order, payloads cut from the pool in turn.
     std::vector<ChunkSlot> slots = walk_chunks(dir, fat, kMaxArea);
-    uint32_t files = dir.size() >= 8 ? get_le32(dir.data() + 4) : 0;
+    uint32_t files = dir.size() >= 8 ? orba_load_le32(dir.data() + 4) : 0;
     std::vector<Expect> want(std::min<size_t>(files, slots.empty() ? 0 : slots.back().fidx + 1));
     size_t at = 0;
     bool damaged = false;

@@ -101,15 +101,5 @@ int32_t strict_read(orba_iostream *s, void *buf, int32_t len) {
 StrictStream::StrictStream(Bytes bytes, size_t end_)
     : s{strict_seek, strict_read, nullptr}, inner(std::move(bytes)), end(end_) {}
 
-void put_le16(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void put_le32(uint8_t *p, uint32_t v) {
-    put_le16(p, v);
-    put_le16(p + 2, v >> 16);
-}
-uint32_t get_le16(const uint8_t *p) { return p[0] | (uint32_t(p[1]) << 8); }
-uint32_t get_le32(const uint8_t *p) { return get_le16(p) | (get_le16(p + 2) << 16); }
 
 }  // namespace orbafuzz

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "format.h"
 #include "orbavfs.h"
 #include "test_support.h"
 
@@ -43,11 +44,6 @@ void install_hooks();
 // Messages logged at error level since the last reset.
 uint64_t error_count();
 void reset_log_counts();
-
-void put_le16(uint8_t *p, uint32_t v);
-void put_le32(uint8_t *p, uint32_t v);
-uint32_t get_le16(const uint8_t *p);
-uint32_t get_le32(const uint8_t *p);
 
 // The chunk records a directory calls for, in the order the reader lays them
 // out: file by file, each file's chunks in order (by the FAT when fat is set).

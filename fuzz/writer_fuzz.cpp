@@ -306,7 +306,7 @@ void Session::op_raw_chunk() {
     if (m && m->raw && m->chunked < m->data.size()) {
         upk = uint32_t(std::min<size_t>(65536, m->data.size() - m->chunked));
         const uint8_t *src = m->data.data() + m->chunked;
-        put_le32(rec.data(), orba_crc32(src, upk));
+        orba_store_le32(rec.data(), orba_crc32(src, upk));
         Bytes p(65536);
         int32_t ps = (k & 1) ? orba::lz_pack_literals(src, int32_t(upk), p.data(), 65535) : -1;
         if (ps > 0 && uint32_t(ps) <= upk) {

@@ -5,7 +5,7 @@
 
 #include <ctime>
 
-#include "orba_consts.h"
+#include "format.h"
 #include "orbavfs/lz_unpack.h"
 #include "orbawrite/lz_pack.h"
 #include "shared/mixhash.h"
@@ -16,12 +16,6 @@ namespace {
 
 using namespace testerfx;
 
-uint32_t le32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void put_le32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 uint32_t crc_of(const uint8_t *p, size_t n) {
     return orba_crc32_final(orba_crc32_part(orba_crc32_init(), p, static_cast<uint32_t>(n)));
 }
@@ -42,14 +36,14 @@ void rename_member(Bytes &a, const std::string &from, const std::string &to) {
     uint8_t hdr[20];
     std::memcpy(hdr, &a[110 + alen + tlen], 20);
     orba_scramble(key, ORBA_NONCE_HEADER, hdr, 20);
-    const uint32_t dirofs = le32(hdr + 8);
+    const uint32_t dirofs = orba_load_le32(hdr + 8);
     const uint32_t comment_len = (hdr[14] | hdr[15] << 8) ? (hdr[14] | hdr[15] << 8) : (hdr[12] | hdr[13] << 8);
     key = orba_mix_hash(key, &a[130 + alen + tlen], comment_len);
 
     uint8_t dh[16];
     std::memcpy(dh, &a[dirofs], 16);
     orba_scramble(key, ORBA_NONCE_DIR_HEADER, dh, 16);
-    const int32_t packed = static_cast<int32_t>(le32(dh + 8)), size = static_cast<int32_t>(le32(dh + 12));
+    const int32_t packed = static_cast<int32_t>(orba_load_le32(dh + 8)), size = static_cast<int32_t>(orba_load_le32(dh + 12));
     Bytes dir(a.begin() + dirofs + 16, a.begin() + dirofs + 16 + packed), plain(static_cast<size_t>(size));
     orba_scramble(key, ORBA_NONCE_DIR, dir.data(), static_cast<uint32_t>(packed));
     ASSERT_EQ(orba::lz_unpack(dir.data(), packed, plain.data(), size), 1);
@@ -63,9 +57,9 @@ void rename_member(Bytes &a, const std::string &from, const std::string &to) {
     const int32_t n = orba::lz_pack_literals(plain.data(), size, repacked.data(), static_cast<int32_t>(repacked.size()));
     ASSERT_GT(n, 0);
     repacked.resize(static_cast<size_t>(n));
-    put_le32(dh + 0, crc_of(repacked.data(), repacked.size()));
-    put_le32(dh + 4, crc_of(plain.data(), plain.size()));
-    put_le32(dh + 8, static_cast<uint32_t>(n));
+    orba_store_le32(dh + 0, crc_of(repacked.data(), repacked.size()));
+    orba_store_le32(dh + 4, crc_of(plain.data(), plain.size()));
+    orba_store_le32(dh + 8, static_cast<uint32_t>(n));
     orba_scramble(key, ORBA_NONCE_DIR_HEADER, dh, 16);
     orba_scramble(key, ORBA_NONCE_DIR, repacked.data(), static_cast<uint32_t>(n));
     a.resize(dirofs);

@@ -6,23 +6,14 @@
 #include "crc32.h"
 #include "lz_pack.h"
 #include "mixhash.h"
-#include "orba_consts.h"
+#include "format.h"
 #include "sign.h"
 
 namespace orbatest {
 
-void put16(Bytes &b, size_t at, uint32_t v) {
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
-}
-void put32(Bytes &b, size_t at, uint32_t v) {
-    put16(b, at, v & 0xFFFF);
-    put16(b, at + 2, v >> 16);
-}
-uint32_t get32(const Bytes &b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-           uint32_t(b[at + 3]) << 24;
-}
+void put16(Bytes &b, size_t at, uint32_t v) { orba_store_le16(b.data() + at, uint16_t(v)); }
+void put32(Bytes &b, size_t at, uint32_t v) { orba_store_le32(b.data() + at, v); }
+uint32_t get32(const Bytes &b, size_t at) { return orba_load_le32(b.data() + at); }
 
 namespace {
 

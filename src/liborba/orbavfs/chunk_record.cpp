@@ -29,8 +29,7 @@ extern "C" int32_t orba_unpack_chunk_record(const orba_chunk_ref *ref, void *rec
     }
     if (ref->check_crc || crc) {
         const orba_uint got = orba_crc32(dst, size);
-        const orba_uint stored = orba_uint(r[0]) | orba_uint(r[1]) << 8 | orba_uint(r[2]) << 16 |
-                                 orba_uint(r[3]) << 24;
+        const orba_uint stored = orba_load_le32(r);
         if (ref->check_crc && got != stored) return ORBA_CHUNK_CRC;
         if (crc) *crc = got;
     }

@@ -9,6 +9,11 @@
 
 namespace {
 
+constexpr uint64_t kCounts = ORBA_DIR_COUNTS_SIZE;
+constexpr uint64_t kChunkEntry = ORBA_CHUNK_ENTRY_SIZE;
+constexpr uint64_t kFileEntry = ORBA_FILE_ENTRY_SIZE;
+constexpr uint64_t kFatEntry = sizeof(orba_uint);
+
 int parse_error(const char *msg) {
     ORBA_LOG(ORBA_LOG_ERROR, "%s", msg);
     return -1;
@@ -35,16 +40,13 @@ bool zero_filled(const orba_archive *wad, uint32_t ofs, uint32_t len) {
 bool valid_file_name(const orba_archive *wad, uint32_t ofs) {
     const char *name = wad->names + ofs;
     const uint32_t len = text_len(wad, ofs, ORBA_MAX_NAME_LEN);
-    if (len == 0 || name[0] == '/' || len > ORBA_MAX_NAME_LEN || name[len - 1] == '/')
-        return false;
-    return zero_filled(wad, ofs, len) && orba_is_valid_text(name, ORBA_MAX_NAME_LEN, false);
+    return orba_is_valid_member_name_len(name, len) && zero_filled(wad, ofs, len);
 }
 
 bool valid_group_name(const orba_archive *wad, uint32_t ofs) {
     const uint32_t len = text_len(wad, ofs, ORBA_MAX_NAME_LEN);
     if (len > ORBA_MAX_NAME_LEN) return false;
-    return zero_filled(wad, ofs, len) &&
-           orba_is_valid_text(wad->names + ofs, ORBA_MAX_NAME_LEN, false);
+    return zero_filled(wad, ofs, len) && orba_is_valid_group_name(wad->names + ofs);
 }
 
 // Which files repeat the name of an earlier file (case-insensitive), found
@@ -260,13 +262,13 @@ int check_file(orba_archive *wad, orba_fidx fidx, Walk &w, NameMarks &marks) {
 int parse_dir_tables(orba_archive *wad) {
     const uint64_t U = wad->dirSize;
     const uint64_t CC = wad->chunkCount;
-    if (CC > ORBA_MAX_CHUNKS || 8 * CC >= U || 8 * CC >= U - 8) {
+    if (CC > ORBA_MAX_CHUNKS || kChunkEntry * CC >= U || kChunkEntry * CC >= U - kCounts) {
         ORBA_LOG(ORBA_LOG_ERROR, "invalid chunk count (%u)", wad->chunkCount);
         return -1;
     }
     ORBA_LOG(ORBA_LOG_DEBUG, "chunk count: %u", wad->chunkCount);
 
-    wad->chunks = reinterpret_cast<orba_chunk *>(wad->dir + 8);
+    wad->chunks = reinterpret_cast<orba_chunk *>(wad->dir + kCounts);
     for (orba_uint i = 0; i < wad->chunkCount; i++) {
         orba_chunk &c = wad->chunks[i];
         if (c.ofs != 0 || c.upksize != 0) {
@@ -277,27 +279,27 @@ int parse_dir_tables(orba_archive *wad) {
         c.ofs = ORBA_NO_CHUNK;
     }
 
-    const uint64_t afterChunks = U - (8 + 8 * CC);
+    const uint64_t afterChunks = U - (kCounts + kChunkEntry * CC);
     if (afterChunks < 48) return parse_error("invalid directory data (files, 0)");
     const uint64_t FC = wad->fileCount;
-    if (FC > ORBA_MAX_FILES || 40 * FC >= afterChunks) {
+    if (FC > ORBA_MAX_FILES || kFileEntry * FC >= afterChunks) {
         ORBA_LOG(ORBA_LOG_ERROR, "invalid file count (%u)", wad->fileCount);
         return -1;
     }
     ORBA_LOG(ORBA_LOG_DEBUG, "file count: %u", wad->fileCount);
-    wad->files = reinterpret_cast<orba_file *>(wad->dir + 8 + 8 * CC);
-    uint64_t rest = afterChunks - 40 * FC;
-    uint8_t *after = wad->dir + 8 + 8 * CC + 40 * FC;
+    wad->files = reinterpret_cast<orba_file *>(wad->dir + kCounts + kChunkEntry * CC);
+    uint64_t rest = afterChunks - kFileEntry * FC;
+    uint8_t *after = wad->dir + kCounts + kChunkEntry * CC + kFileEntry * FC;
 
     if (wad->hdrFlags & ORBA_HDR_FLAG_FAT) {
-        if (rest < 4 * CC + 4) return parse_error("truncated FAT table");
+        if (rest < kFatEntry * CC + 4) return parse_error("truncated FAT table");
         ORBA_LOG(ORBA_LOG_DEBUG, "fat size: %u entries", wad->chunkCount);
         wad->fat = reinterpret_cast<orba_uint *>(after);
         // Deltas against a running base; 0 means no successor and resets it.
         orba_uint base = 0;
         for (orba_uint i = 0; i < wad->chunkCount; i++) {
             const orba_uint v = wad->fat[i];
-            if (v == 0) {
+            if (v == ORBA_FAT_END) {
                 wad->fat[i] = ORBA_NO_CHUNK;
                 base = 0;
                 continue;
@@ -307,8 +309,8 @@ int parse_dir_tables(orba_archive *wad) {
             wad->fat[i] = succ;
             base = succ;
         }
-        after += 4 * CC;
-        rest -= 4 * CC;
+        after += kFatEntry * CC;
+        rest -= kFatEntry * CC;
     }
 
     if (rest <= 3) return parse_error("invalid directory data (names, 0)");

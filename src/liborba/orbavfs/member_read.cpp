@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr orba_uint kMaxStreamPos = 0x7FFFFFFFu;
+constexpr orba_uint kMaxStreamPos = orba_uint(ORBA_MAX_STREAM_POS);
 
 bool valid_fd(orba_fd fd) { return fd >= 0 && fd < ORBA_MAX_OPEN_FILES; }
 

@@ -1,21 +1,12 @@
-// Memory helpers and the assertion path of the reader.
+// Memory of the reader: every block goes through the caller's manager, or
+// the process heap when none was given.
 #include "vfs_internal.h"
 
 #include <cstdlib>
 #include <cstring>
 
-[[noreturn]] void orba_assert_fail(const char *file, int line, const char *func,
-                                   const char *cond) {
-    const char *base = file;
-    for (const char *p = file; *p; p++)
-        if (*p == '/' || *p == '\\') base = p + 1;
-    if (orba_assertion_failed)
-        orba_assertion_failed("%s:%d: Assertion in `%s` failed: %s\n", base, line, func, cond);
-    std::abort();
-}
-
 void *xalloc(orba_memman *mm, uint32_t size) {
-    ORBA_ASSERT(size > 0 && size <= 0x7ffffff0u);
+    ORBA_ASSERT(size > 0 && size <= ORBA_MAX_ALLOC_SIZE);
     return mm ? mm->alloc(mm, size) : std::malloc(size);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crc32.h"
+#include "format.h"
 #include "lz_unpack.h"
 #include "mixhash.h"
 #include "sign.h"
@@ -11,11 +12,6 @@
 #include "vfs_internal.h"
 
 namespace {
-
-constexpr int32_t kMaxStreamPos = 0x7FFFFFFF;
-
-uint32_t get16(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t get32(const uint8_t *p) { return get16(p) | get16(p + 2) << 16; }
 
 bool read_exact(orba_iostream *strm, void *buf, uint32_t len) {
     return strm->read(strm, buf, int32_t(len)) == 0;
@@ -27,59 +23,15 @@ bool all_zero(const uint8_t *p, size_t n) {
     return true;
 }
 
-// The signed message (archive bytes 100 .. end) as the verifier reads it:
-// strictly within the archive, seeking only when a read does not continue
-// the previous one. The verifier asks for 128 bytes at a time; the stream
-// is read ahead in larger pieces (never past the end), which keeps the
-// per-call cost of the caller's stream off the hashing pass. The buffer
-// lives on the stack: the open allocates nothing for it.
-struct SignedRange {
-    SignedRange(orba_iostream *s, int64_t archiveSize) : strm(s), end(archiveSize) {}
-    orba_iostream *strm;
-    int64_t end;        // archive size
-    int64_t next = -1;  // stream position after the previous read, -1 unknown
-    int64_t bufPos = 0; // archive position of buf[0]
-    int32_t bufLen = 0; // bytes held
-    uint8_t buf[16384];
-};
-
-int32_t signed_size(void *udata) {
-    auto *r = static_cast<SignedRange *>(udata);
-    if (r->end > kMaxStreamPos || r->end < ORBA_SIGNED_START) return -1;
-    return int32_t(r->end - ORBA_SIGNED_START);
+// The caller's stream under the signed-range reader.
+bool range_seek(void *s, int32_t pos) {
+    auto *strm = static_cast<orba_iostream *>(s);
+    return strm->seek(strm, pos) == 0;
 }
 
-// count bytes of the stream at pos into dst.
-bool stream_read_at(SignedRange *r, int64_t pos, void *dst, int32_t count) {
-    if (pos != r->next) {
-        r->next = -1;
-        if (r->strm->seek(r->strm, int32_t(pos)) != 0) return false;
-    }
-    if (r->strm->read(r->strm, dst, count) != 0) {
-        r->next = -1;
-        return false;
-    }
-    r->next = pos + count;
-    return true;
-}
-
-int32_t signed_read(void *udata, int32_t offset, void *buf, int32_t count) {
-    auto *r = static_cast<SignedRange *>(udata);
-    if (offset < 0 || count < 0) return -1;
-    const int64_t pos = int64_t(ORBA_SIGNED_START) + offset;
-    if (pos >= r->end || pos + count > r->end) return -1;
-    if (count == 0) return 0;
-    if (count >= int32_t(sizeof r->buf)) return stream_read_at(r, pos, buf, count) ? 0 : -1;
-    if (pos < r->bufPos || pos + count > r->bufPos + r->bufLen) {
-        const int64_t ahead = r->end - pos;
-        const int32_t len = ahead < int64_t(sizeof r->buf) ? int32_t(ahead) : int32_t(sizeof r->buf);
-        r->bufLen = 0;
-        if (!stream_read_at(r, pos, r->buf, len)) return -1;
-        r->bufPos = pos;
-        r->bufLen = len;
-    }
-    std::memcpy(buf, r->buf + (pos - r->bufPos), size_t(count));
-    return 0;
+bool range_read(void *s, void *buf, int32_t count) {
+    auto *strm = static_cast<orba_iostream *>(s);
+    return strm->read(strm, buf, count) == 0;
 }
 
 // Everything an open owns until it hands it to the handle; whatever is still
@@ -124,11 +76,6 @@ const char *read_header_text(orba_iostream *strm, uint32_t len, char out[128],
     }
     std::memcpy(out, buf, len + 1);
     return nullptr;
-}
-
-uint32_t hash_texts(uint32_t key, const char *author, const char *title) {
-    key = orba_mix_hash(key, author, uint32_t(std::strlen(author)));
-    return orba_mix_hash(key, title, uint32_t(std::strlen(title)));
 }
 
 // Unpacks or takes over the comment block and keeps the comment when it is
@@ -186,7 +133,7 @@ extern "C" orba_handle orba_open_archive(orba_iostream *strm, uint32_t flags, or
     uint8_t magic[ORBA_MAGIC_SIZE];
     if (!read_exact(strm, magic, sizeof magic))
         return fail("orba_open_archive: cannot read signature");
-    if (std::memcmp(magic, "ORBA", 4) != 0) return fail("orba_open_archive: invalid signature");
+    if (std::memcmp(magic, ORBA_MAGIC, ORBA_MAGIC_SIZE) != 0) return fail("orba_open_archive: invalid signature");
 
     uint8_t edsign[ORBA_SIGNATURE_SIZE];
     if (!read_exact(strm, edsign, sizeof edsign))
@@ -205,7 +152,8 @@ extern "C" orba_handle orba_open_archive(orba_iostream *strm, uint32_t flags, or
 
     uint8_t pad[4];
     if (!read_exact(strm, pad, 2)) return fail("orba_open_archive: cannot read author padding");
-    if (pad[0] != 0x0D || pad[1] != 0x0A) return fail("orba_open_archive: invalid author padding");
+    if (std::memcmp(pad, ORBA_TEXT_PADDING, 2) != 0)
+        return fail("orba_open_archive: invalid author padding");
     char author[128], title[128];
     if (const char *msg = read_header_text(
             strm, authorLen, author, "orba_open_archive: cannot read author",
@@ -214,7 +162,8 @@ extern "C" orba_handle orba_open_archive(orba_iostream *strm, uint32_t flags, or
         return fail(msg);
 
     if (!read_exact(strm, pad, 2)) return fail("orba_open_archive: cannot read title padding");
-    if (pad[0] != 0x0D || pad[1] != 0x0A) return fail("orba_open_archive: invalid title padding");
+    if (std::memcmp(pad, ORBA_TEXT_PADDING, 2) != 0)
+        return fail("orba_open_archive: invalid title padding");
     if (const char *msg = read_header_text(
             strm, titleLen, title, "orba_open_archive: cannot read title",
             "orba_open_archive: invalid title string length",
@@ -222,7 +171,7 @@ extern "C" orba_handle orba_open_archive(orba_iostream *strm, uint32_t flags, or
         return fail(msg);
 
     if (!read_exact(strm, pad, 4)) return fail("orba_open_archive: cannot read title padding");
-    if (pad[0] != 0x0D || pad[1] != 0x0A || pad[2] != 0x1B || pad[3] != 0x00)
+    if (std::memcmp(pad, ORBA_FINAL_PADDING, 4) != 0)
         return fail("orba_open_archive: invalid final padding");
 
     uint8_t hdr[ORBA_MAIN_HEADER_SIZE];
@@ -230,23 +179,21 @@ extern "C" orba_handle orba_open_archive(orba_iostream *strm, uint32_t flags, or
 
     // Key chain: signature field and texts give the public-key key; the
     // plain public key and the texts give the header key.
-    const uint32_t pubkeyKey =
-        hash_texts(orba_mix_hash(ORBA_SEED_PUBKEY, edsign, sizeof edsign), author, title);
-    orba_scramble(pubkeyKey, ORBA_NONCE_PUBKEY, pubkey, sizeof pubkey);
-    const uint32_t headerKey =
-        hash_texts(orba_mix_hash(ORBA_SEED_HEADER, pubkey, sizeof pubkey), author, title);
+    orba_scramble(orba_pubkey_key(edsign, author, title), ORBA_NONCE_PUBKEY, pubkey, sizeof pubkey);
+    const uint32_t headerKey = orba_header_key(pubkey, author, title);
     orba_scramble(headerKey, ORBA_NONCE_HEADER, hdr, sizeof hdr);
 
-    const uint32_t hdrCrc = get32(hdr), version = get16(hdr + 4), hdrFlags = get16(hdr + 6);
-    const uint32_t dirofs = get32(hdr + 8), commentSize = get16(hdr + 12);
-    const uint32_t packedCommentSize = get16(hdr + 14), commentCrc = get32(hdr + 16);
-    if (version != 0) return fail("orba_open_archive: invalid version");
-    if (hdrFlags > 7) return fail("orba_open_archive: invalid flags");
+    const orba_main_header mh = orba_decode_main_header(hdr);
+    const uint32_t hdrFlags = mh.flags, dirofs = mh.dirofs, commentSize = mh.csize;
+    const uint32_t packedCommentSize = mh.pcsize, commentCrc = mh.ccrc;
+    if (mh.version != 0) return fail("orba_open_archive: invalid version");
+    if (hdrFlags > ORBA_MAX_HDR_FLAGS) return fail("orba_open_archive: invalid flags");
     if (commentSize == 0 && commentCrc != 0) return fail("orba_open_archive: corrupted header data");
-    if (orba_crc32(hdr + 4, 16) != hdrCrc) return fail("orba_open_archive: corrupted header data");
-    if (packedCommentSize + 120 >= dirofs) return fail("orba_open_archive: invalid directory offset");
+    if (orba_main_header_crc(hdr) != mh.crc) return fail("orba_open_archive: corrupted header data");
+    if (packedCommentSize + ORBA_DIROFS_MARGIN >= dirofs)
+        return fail("orba_open_archive: invalid directory offset");
 
-    uint32_t recordOfs = 130u + authorLen + titleLen;
+    uint32_t recordOfs = orba_comment_block_ofs(authorLen, titleLen);
     uint32_t dataKey;
     if (commentSize > 0) {
         const uint32_t blockLen = packedCommentSize ? packedCommentSize : commentSize;
@@ -256,15 +203,15 @@ extern "C" orba_handle orba_open_archive(orba_iostream *strm, uint32_t flags, or
         if (!read_exact(strm, res.commentBlock, blockLen))
             return fail("orba_open_archive: cannot read comment data");
         recordOfs += blockLen;
-        dataKey = orba_mix_hash(headerKey, res.commentBlock, blockLen);
+        dataKey = orba_data_key(headerKey, res.commentBlock, blockLen);
     } else if (packedCommentSize != 0) {
         return fail("orba_open_archive: invalid comment size");
     } else {
-        dataKey = orba_mix_hash(headerKey, nullptr, 0);
+        dataKey = orba_data_key(headerKey, nullptr, 0);
     }
 
     // The stream takes positions up to 2^31 - 1 only.
-    if (dirofs > uint32_t(kMaxStreamPos) || strm->seek(strm, int32_t(dirofs)) != 0)
+    if (dirofs > uint32_t(ORBA_MAX_STREAM_POS) || strm->seek(strm, int32_t(dirofs)) != 0)
         return fail("orba_open_archive: cannot seek to directory");
     ORBA_LOG(ORBA_LOG_DEBUG, "orba_open_archive: dirofs=0x%08x", dirofs);
 
@@ -272,11 +219,13 @@ extern "C" orba_handle orba_open_archive(orba_iostream *strm, uint32_t flags, or
     if (!read_exact(strm, dh, sizeof dh))
         return fail("orba_open_archive: cannot read directory header");
     orba_scramble(dataKey, ORBA_NONCE_DIR_HEADER, dh, sizeof dh);
-    const uint32_t packedCrc = get32(dh), unpackedCrc = get32(dh + 4);
-    const uint32_t P = get32(dh + 8), U = get32(dh + 12);
+    const orba_dir_header dirHeader = orba_decode_dir_header(dh);
+    const uint32_t packedCrc = dirHeader.packedCrc, unpackedCrc = dirHeader.unpackedCrc;
+    const uint32_t P = dirHeader.packedSize, U = dirHeader.unpackedSize;
     ORBA_LOG(ORBA_LOG_DEBUG, "orba_open_archive: pkdirsize=0x%08x", P);
     ORBA_LOG(ORBA_LOG_DEBUG, "orba_open_archive: upkdirsize=0x%08x", U);
-    if (P - 1u > 0x3FFFFFFu || U - 45u > 0x3FFFFD3u || P > 0x7FFFFFFFu - dirofs)
+    if (P - 1u > ORBA_MAX_DIR_SIZE - 1u || U - ORBA_MIN_DIR_SIZE > ORBA_MAX_DIR_SIZE - ORBA_MIN_DIR_SIZE ||
+        P > uint32_t(ORBA_MAX_STREAM_POS) - dirofs)
         return fail("orba_open_archive: invalid directory size");
 
     int32_t auth = ORBA_AUTH_UNSIGNED;
@@ -284,17 +233,18 @@ extern "C" orba_handle orba_open_archive(orba_iostream *strm, uint32_t flags, or
         if (flags & ORBA_OPEN_NO_SIGNATURE_CHECK) {
             auth = ORBA_AUTH_UNVERIFIED;
         } else {
-            SignedRange range{strm, int64_t(dirofs) + ORBA_DIR_HEADER_SIZE + P};
+            orba_signed_range range{strm, range_seek, range_read,
+                                    int64_t(dirofs) + ORBA_DIR_HEADER_SIZE + P};
             ORBA_LOG(ORBA_LOG_DEBUG, "orba_open_archive: file size: %d", int32_t(range.end));
             ORBA_LOG(ORBA_LOG_NOTE, "checking digital signature...");
-            const orba_msg_reader reader{signed_size, signed_read, &range};
+            const orba_msg_reader reader = range.msg_reader();
             if (orba_verify_stream(edsign, pubkey, &reader) != 1)
                 return fail("orba_open_archive: invalid digital signature");
             auth = ORBA_AUTH_VERIFIED;
         }
     }
 
-    if (dirofs > uint32_t(kMaxStreamPos) - ORBA_DIR_HEADER_SIZE ||
+    if (dirofs > uint32_t(ORBA_MAX_STREAM_POS) - ORBA_DIR_HEADER_SIZE ||
         strm->seek(strm, int32_t(dirofs + ORBA_DIR_HEADER_SIZE)) != 0)
         return fail("orba_open_archive: cannot seek to directory data");
 
@@ -338,8 +288,8 @@ extern "C" orba_handle orba_open_archive(orba_iostream *strm, uint32_t flags, or
     wad->dirofs = dirofs;
     wad->dataKey = dataKey;
     for (orba_uint &b : wad->buckets) b = ORBA_NOFIDX;
-    wad->chunkCount = get32(res.dir);
-    wad->fileCount = get32(res.dir + 4);
+    wad->chunkCount = orba_load_le32(res.dir + ORBA_DIR_CHUNK_COUNT_OFS);
+    wad->fileCount = orba_load_le32(res.dir + ORBA_DIR_FILE_COUNT_OFS);
 
     if (parse_dir_tables(wad) != 0) return fail("orba_open_archive: cannot parse directory");
     if (!take_comment(res, wad, headerKey, commentSize, packedCommentSize, commentCrc))

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "orba_consts.h"
+#include "format.h"
 #include "orbavfs.h"
 
 /* The directory block is used in place as arrays of the records below, so
@@ -39,7 +39,7 @@ enum { ORBA_LOG_NOTE = 0, ORBA_LOG_WARNING = 1, ORBA_LOG_ERROR = 2, ORBA_LOG_DEB
 
 /* ---- memory ------------------------------------------------------------ */
 
-/* size must be 1..0x7ffffff0 (asserted). Through mm, or the heap when NULL. */
+/* size must be 1..ORBA_MAX_ALLOC_SIZE (asserted). Through mm, or the heap when NULL. */
 void *xalloc(orba_memman *mm, uint32_t size);
 /* xalloc, zero-filled. */
 void *xcalloc(orba_memman *mm, uint32_t size);
@@ -78,6 +78,14 @@ struct orba_file {
     orba_uint nameOfs;
 };
 static_assert(sizeof(orba_file) == ORBA_FILE_ENTRY_SIZE);
+static_assert(offsetof(orba_chunk, pksize) == ORBA_CHUNK_PKSIZE_OFS);
+static_assert(offsetof(orba_file, firstChunk) == ORBA_FILE_FIRST_CHUNK_OFS);
+static_assert(offsetof(orba_file, groupOfs) == ORBA_FILE_GROUP_OFS);
+static_assert(offsetof(orba_file, mtimeLo) == ORBA_FILE_MTIME_OFS);
+static_assert(offsetof(orba_file, crc) == ORBA_FILE_CRC_OFS);
+static_assert(offsetof(orba_file, size) == ORBA_FILE_SIZE_OFS);
+static_assert(offsetof(orba_file, chunkCount) == ORBA_FILE_CHUNK_COUNT_OFS);
+static_assert(offsetof(orba_file, nameOfs) == ORBA_FILE_NAME_OFS);
 
 #define ORBA_NO_CHUNK 0xFFFFFFFFu   /* FAT: no successor; chunk: no offset */
 #define ORBA_HASH_BUCKETS 1024u

@@ -39,7 +39,7 @@ int32_t wr_pack_record(orbawr_memman *mm, uint32_t key, uint32_t index, uint32_t
         p = int32_t(u);
     }
     const uint32_t crc = orba_crc32(d, u);
-    put_le32(rec, crc);
+    orba_store_le32(rec, crc);
     orba_scramble(key, index + ORBA_NONCE_CHUNK_BASE, rec, 4 + uint32_t(p));
     *out = wr_record{rec, uint32_t(p), packed, crc};
     return 0;

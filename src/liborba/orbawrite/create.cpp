@@ -103,7 +103,7 @@ extern "C" int32_t orbawr_is_valid_file_name(const char *name) {
 }
 
 extern "C" int32_t orbawr_is_valid_group_name(const char *name) {
-    return !name || orba_is_valid_text(name, ORBA_MAX_NAME_LEN, false) ? 1 : 0;
+    return !name || orba_is_valid_group_name(name) ? 1 : 0;
 }
 
 extern "C" int32_t orbawr_is_valid_comment(const char *text) {
@@ -124,28 +124,6 @@ extern "C" int32_t orbawr_is_valid_dir(const orbawr_archive *wad) {
     return orbawr_check_dir(wad) == 0 ? 1 : 0;
 }
 
-// --- shared pieces of the head ---------------------------------------------
-
-void main_header_bytes(const orbawr_main_header &h, uint8_t out[ORBA_MAIN_HEADER_SIZE]) {
-    put_le32(out + 0, h.crc);
-    put_le16(out + 4, h.version);
-    put_le16(out + 6, h.flags);
-    put_le32(out + 8, h.dirofs);
-    put_le16(out + 12, h.csize);
-    put_le16(out + 14, h.pcsize);
-    put_le32(out + 16, h.ccrc);
-}
-
-// Continues a key over the author and then the title bytes.
-static uint32_t chain_texts(const orbawr_archive *wad, uint32_t key) {
-    key = orba_mix_hash(key, wad->author, uint32_t(std::strlen(wad->author)));
-    return orba_mix_hash(key, wad->title, uint32_t(std::strlen(wad->title)));
-}
-
-uint32_t pubkey_key(const orbawr_archive *wad, const uint8_t sig[ORBA_SIGNATURE_SIZE]) {
-    return chain_texts(wad, orba_mix_hash(ORBA_SEED_PUBKEY, sig, ORBA_SIGNATURE_SIZE));
-}
-
 // --- creation --------------------------------------------------------------
 
 namespace {
@@ -162,7 +140,7 @@ bool write_head(orbawr_archive *wad) {
         ORBAWR_LOG(WR_ERROR, "cannot seek to start");
         return false;
     }
-    if (!put(wad, "ORBA", ORBA_MAGIC_SIZE, "cannot write sign")) return false;
+    if (!put(wad, ORBA_MAGIC, ORBA_MAGIC_SIZE, "cannot write sign")) return false;
 
     // Placeholder signature field; the finish always overwrites it.
     uint8_t sig[ORBA_SIGNATURE_SIZE] = {};
@@ -178,15 +156,13 @@ bool write_head(orbawr_archive *wad) {
 
     const uint8_t la = uint8_t(std::strlen(wad->author));
     const uint8_t lt = uint8_t(std::strlen(wad->title));
-    static const uint8_t crlf[2] = {0x0D, 0x0A};
-    static const uint8_t final_pad[4] = {0x0D, 0x0A, 0x1B, 0x00};
     return put(wad, &la, 1, "cannot write author length") &&
            put(wad, &lt, 1, "cannot write title length") &&
-           put(wad, crlf, 2, "cannot write author padding") &&
+           put(wad, ORBA_TEXT_PADDING, 2, "cannot write author padding") &&
            put(wad, wad->author, la, "cannot write author text") &&
-           put(wad, crlf, 2, "cannot write title padding") &&
+           put(wad, ORBA_TEXT_PADDING, 2, "cannot write title padding") &&
            put(wad, wad->title, lt, "cannot write title text") &&
-           put(wad, final_pad, 4, "cannot write final padding");
+           put(wad, ORBA_FINAL_PADDING, 4, "cannot write final padding");
 }
 
 // Packs the comment into buf (csz bytes); returns the size of the block to
@@ -214,8 +190,8 @@ bool write_comment(orbawr_archive *wad, const char *comment) {
     uint8_t hdr[ORBA_MAIN_HEADER_SIZE];
     const size_t len = comment ? std::strlen(comment) : 0;
     if (len == 0) {
-        wad->dataKey = orba_mix_hash(wad->dataKey, nullptr, 0);
-        main_header_bytes(wad->hdr, hdr);
+        wad->dataKey = orba_data_key(wad->headerKey, nullptr, 0);
+        orba_encode_main_header(wad->hdr, hdr);
         return put(wad, hdr, sizeof hdr, nullptr);
     }
     const uint32_t u_csz = uint32_t(len);
@@ -230,12 +206,12 @@ bool write_comment(orbawr_archive *wad, const char *comment) {
     const int32_t p = pack_comment(wad, comment, u_csz, buf);
     bool ok = p > 0;
     if (ok) {
-        main_header_bytes(wad->hdr, hdr);
+        orba_encode_main_header(wad->hdr, hdr);
         ok = put(wad, hdr, sizeof hdr, nullptr);
     }
     if (ok) {
         orba_scramble(wad->headerKey, ORBA_NONCE_COMMENT, buf, uint32_t(p));
-        wad->dataKey = orba_mix_hash(wad->dataKey, buf, uint32_t(p));
+        wad->dataKey = orba_data_key(wad->headerKey, buf, uint32_t(p));
         ok = put(wad, buf, uint32_t(p), nullptr);
     }
     wr_free(wad->mm, buf);
@@ -281,9 +257,7 @@ extern "C" orbawr_archive *orbawr_new_archive(orbawr_memman *mm, orbawr_ostream 
 
     bool ok = write_head(wad);
     if (ok) {
-        wad->headerKey =
-            chain_texts(wad, orba_mix_hash(ORBA_SEED_HEADER, wad->pubkey, ORBA_PUBKEY_SIZE));
-        wad->dataKey = wad->headerKey;
+        wad->headerKey = orba_header_key(wad->pubkey, wad->author, wad->title);
         wad->hdr.flags = ORBA_HDR_FLAG_DELTA_NAMES | (wad->sign ? 0 : ORBA_HDR_FLAG_UNSIGNED);
         ok = write_comment(wad, comment);
     }

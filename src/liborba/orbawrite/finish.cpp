@@ -1,7 +1,6 @@
 // Finishing an archive: the directory (chunk table, file table, FAT, name
 // table), its packing, the back-patched main header, the signature or the
 // filler, and the final public key.
-#include <algorithm>
 #include <cstring>
 
 #include "crc32.h"
@@ -14,6 +13,8 @@ namespace {
 
 constexpr uint32_t kPackBufSize = 16u << 20;
 constexpr int32_t kDirPackLimit = 0xFFFFFF;
+// A FAT slot before its member's chain is linked in.
+constexpr uint32_t kNotInChain = 0xFFFFFFFEu;
 
 // Walks one member's chunk indices in order, run by run.
 struct fat_iter {
@@ -53,13 +54,9 @@ bool chunks_in_member_order(const orbawr_archive *wad) {
     return expect == wad->chunkCount;
 }
 
-inline uint32_t get_le32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 void build_fat(const orbawr_archive *wad, uint8_t *fat) {
     const uint32_t cc = wad->chunkCount;
-    for (uint32_t i = 0; i < cc; i++) put_le32(fat + 4 * i, 0xFFFFFFFEu);
+    for (uint32_t i = 0; i < cc; i++) orba_store_le32(fat + 4 * i, kNotInChain);
     for (const orbawr_file_info *fi = wad->regHead; fi; fi = fi->next) {
         if (fi->chunkCount == 0) continue;
         fat_iter it;
@@ -69,20 +66,20 @@ void build_fat(const orbawr_archive *wad, uint8_t *fat) {
         ORBAWR_ASSERT(cc_prev != ORBAWR_NO_CHUNKS);
         fcc--;
         for (uint32_t c; (c = fat_iter_next(it)) != ORBAWR_NO_CHUNKS; cc_prev = c, fcc--)
-            put_le32(fat + 4 * cc_prev, c);
-        put_le32(fat + 4 * cc_prev, ORBAWR_NO_CHUNKS);
+            orba_store_le32(fat + 4 * cc_prev, c);
+        orba_store_le32(fat + 4 * cc_prev, ORBAWR_NO_CHUNKS);
         ORBAWR_ASSERT(fcc == 0);
     }
     // Delta coding against a running base; 0 ends a chain.
     uint32_t prev = 0;
     for (uint32_t i = 0; i < cc; i++) {
-        const uint32_t val = get_le32(fat + 4 * i);
+        const uint32_t val = orba_load_le32(fat + 4 * i);
         if (val == ORBAWR_NO_CHUNKS) {
-            put_le32(fat + 4 * i, 0);
+            orba_store_le32(fat + 4 * i, ORBA_FAT_END);
             prev = 0;
         } else {
             ORBAWR_ASSERT(val < wad->chunkCount);
-            put_le32(fat + 4 * i, val - prev);
+            orba_store_le32(fat + 4 * i, val - prev);
             prev = val;
         }
     }
@@ -98,18 +95,18 @@ uint32_t put_name(uint8_t *names, uint32_t nameOfs, const char *text) {
 // Fills the zeroed directory image of dirsz bytes.
 void build_directory(orbawr_archive *wad, uint8_t *dir, uint32_t dirsz, uint32_t fatsz) {
     const uint32_t cc = wad->chunkCount;
-    put_le32(dir, cc);
-    put_le32(dir + 4, wad->fileCount);
+    orba_store_le32(dir + ORBA_DIR_CHUNK_COUNT_OFS, cc);
+    orba_store_le32(dir + ORBA_DIR_FILE_COUNT_OFS, wad->fileCount);
 
     uint32_t cwleft = cc;
-    uint8_t *entry = dir + 8;
+    uint8_t *entry = dir + ORBA_DIR_COUNTS_SIZE;
     for (const orbawr_chunk_block *b = wad->ctHead; b && cwleft; b = b->next) {
-        for (uint32_t k = 0; k < WR_CHUNK_BLOCK_ENTRIES && cwleft; k++, cwleft--, entry += 8)
-            put_le16(entry + 6, b->entry[k]);
+        for (uint32_t k = 0; k < WR_CHUNK_BLOCK_ENTRIES && cwleft; k++, cwleft--, entry += ORBA_CHUNK_ENTRY_SIZE)
+            orba_store_le16(entry + ORBA_CHUNK_PKSIZE_OFS, b->entry[k]);
     }
     ORBAWR_ASSERT(cwleft == 0);
 
-    const uint32_t ftab = 8 + ORBA_CHUNK_ENTRY_SIZE * cc;
+    const uint32_t ftab = ORBA_DIR_COUNTS_SIZE + ORBA_CHUNK_ENTRY_SIZE * cc;
     const uint32_t namesStart = ftab + ORBA_FILE_ENTRY_SIZE * wad->fileCount + fatsz;
     if (fatsz && cc) build_fat(wad, dir + ftab + ORBA_FILE_ENTRY_SIZE * wad->fileCount);
 
@@ -139,17 +136,17 @@ void build_directory(orbawr_archive *wad, uint8_t *dir, uint32_t dirsz, uint32_t
     uint32_t fdirofs = ftab;
     for (const orbawr_file_info *fi = wad->regHead; fi; fi = fi->next) {
         uint8_t *e = dir + fdirofs;
-        put_le32(e + 0, fat && fi->chunkCount ? fi->fatHead->cstart : 0);
+        orba_store_le32(e + ORBA_FILE_FIRST_CHUNK_OFS, fat && fi->chunkCount ? fi->fatHead->cstart : 0);
         if (fi->group) {
             ORBAWR_ASSERT(fi->group->gnameofs != 0);
-            put_le32(e + 12, fi->group->gnameofs);
+            orba_store_le32(e + ORBA_FILE_GROUP_OFS, fi->group->gnameofs);
         }
-        put_le64(e + 16, fi->mtime);
-        put_le32(e + 24, fi->crc);
-        put_le32(e + 28, fi->usize);
-        put_le32(e + 32, fi->chunkCount);
+        orba_store_le64(e + ORBA_FILE_MTIME_OFS, fi->mtime);
+        orba_store_le32(e + ORBA_FILE_CRC_OFS, fi->crc);
+        orba_store_le32(e + ORBA_FILE_SIZE_OFS, fi->usize);
+        orba_store_le32(e + ORBA_FILE_CHUNK_COUNT_OFS, fi->chunkCount);
         ORBAWR_ASSERT(pnofs < fi->fname->nameofs);
-        put_le32(e + 36, fi->fname->nameofs - pnofs);
+        orba_store_le32(e + ORBA_FILE_NAME_OFS, fi->fname->nameofs - pnofs);
         pnofs = fi->fname->nameofs;
         fdirofs += ORBA_FILE_ENTRY_SIZE;
     }
@@ -198,7 +195,7 @@ int32_t write_dir(orbawr_archive *wad, int32_t pos) {
         fatsz = 4 * cc;
         ORBAWR_LOG(WR_DEBUG, "FAT size: %u", fatsz);
     }
-    const uint64_t dirsz64 = 8 + uint64_t(ORBA_CHUNK_ENTRY_SIZE) * cc +
+    const uint64_t dirsz64 = ORBA_DIR_COUNTS_SIZE + uint64_t(ORBA_CHUNK_ENTRY_SIZE) * cc +
                              uint64_t(ORBA_FILE_ENTRY_SIZE) * wad->fileCount + fatsz +
                              wad->namesSize;
     if (dirsz64 > ORBA_MAX_DIR_SIZE) {
@@ -218,15 +215,12 @@ int32_t write_dir(orbawr_archive *wad, int32_t pos) {
     ORBAWR_LOG(WR_NOTE, "dir: packed from %u to %d", dirsz, psz);
 
     int32_t rc = 0;
-    if (0x7FFFFFFF - pos < psz) {
+    if (ORBA_MAX_STREAM_POS - pos < psz) {
         ORBAWR_LOG(WR_ERROR, "directory (%u bytes) is too big", dirsz);
         rc = ORBAWR_E_ARCHIVE_TOO_BIG;
     } else {
         uint8_t dh[ORBA_DIR_HEADER_SIZE];
-        put_le32(dh + 0, orba_crc32(packed, uint32_t(psz)));
-        put_le32(dh + 4, ucrc);
-        put_le32(dh + 8, uint32_t(psz));
-        put_le32(dh + 12, dirsz);
+        orba_encode_dir_header({orba_crc32(packed, uint32_t(psz)), ucrc, uint32_t(psz), dirsz}, dh);
         orba_scramble(wad->dataKey, ORBA_NONCE_DIR_HEADER, dh, sizeof dh);
         orba_scramble(wad->dataKey, ORBA_NONCE_DIR, packed, uint32_t(psz));
         if (!wr_write(wad->strm, dh, sizeof dh) || !wr_write(wad->strm, packed, uint32_t(psz))) {
@@ -238,40 +232,21 @@ int32_t write_dir(orbawr_archive *wad, int32_t pos) {
     return rc;
 }
 
-// The signer reads the file from offset 100 to its end through this.
-struct sign_reader {
-    orbawr_ostream *strm;
-    int64_t cur;  // stream position, -1 when unknown
-    int64_t end;  // E, the file size
-};
+// The output stream under the signed-range reader; the stream's read may
+// return fewer bytes than asked.
+bool range_seek(void *s, int32_t pos) { return wr_seek(static_cast<orbawr_ostream *>(s), pos); }
 
-int32_t sr_size(void *ud) {
-    const auto *r = static_cast<const sign_reader *>(ud);
-    return int32_t(r->end - ORBA_SIGNED_START);
-}
-
-int32_t sr_read(void *ud, int32_t p, void *buf, int32_t n) {
-    auto *r = static_cast<sign_reader *>(ud);
-    const int64_t at = int64_t(p) + ORBA_SIGNED_START;
-    if (p < 0 || at >= r->end || n < 0) return -1;
-    int64_t want = std::min<int64_t>(n, r->end - at);
-    if (at != r->cur) {
-        r->cur = -1;
-        if (!wr_seek(r->strm, int32_t(at))) return -1;
-        r->cur = at;
-    }
+bool range_read(void *s, void *buf, int32_t count) {
+    auto *strm = static_cast<orbawr_ostream *>(s);
+    if (!strm->read) return false;
     auto *dst = static_cast<uint8_t *>(buf);
-    while (want > 0) {
-        const int32_t got = r->strm->read ? r->strm->read(r->strm, dst, int32_t(want)) : -1;
-        if (got <= 0 || got > want) {
-            r->cur = -1;
-            return -1;
-        }
+    while (count > 0) {
+        const int32_t got = strm->read(strm, dst, count);
+        if (got <= 0 || got > count) return false;
         dst += got;
-        want -= got;
-        r->cur += got;
+        count -= got;
     }
-    return 0;
+    return true;
 }
 
 // The 64 bytes of an unsigned archive's signature field: keystream under a
@@ -291,21 +266,21 @@ void make_filler(const orbawr_archive *wad, uint8_t sig[ORBA_SIGNATURE_SIZE]) {
 // Main header, signature field and public key, after the directory.
 int32_t patch_head(orbawr_archive *wad, int32_t pos) {
     const int32_t e = wr_tell(wad->strm);
-    if (e < 1 || e > 0x7FFFFFF0) {
+    if (e < 1 || e > ORBA_MAX_ARCHIVE_SIZE) {
         ORBAWR_LOG(WR_ERROR, "output file too big");
         return ORBAWR_E_ARCHIVE_TOO_BIG;
     }
-    const int32_t hdrpos =
-        int32_t(110 + std::strlen(wad->author) + std::strlen(wad->title));
+    const int32_t hdrpos = int32_t(orba_main_header_ofs(uint32_t(std::strlen(wad->author)),
+                                                        uint32_t(std::strlen(wad->title))));
     if (!wr_seek(wad->strm, hdrpos)) {
         ORBAWR_LOG(WR_ERROR, "cannot seek to header");
         return ORBAWR_E_STREAM;
     }
     wad->hdr.dirofs = uint32_t(pos);
     uint8_t hdr[ORBA_MAIN_HEADER_SIZE];
-    main_header_bytes(wad->hdr, hdr);
-    wad->hdr.crc = orba_crc32(hdr + 4, ORBA_MAIN_HEADER_SIZE - 4);
-    put_le32(hdr, wad->hdr.crc);
+    orba_encode_main_header(wad->hdr, hdr);
+    wad->hdr.crc = orba_main_header_crc(hdr);
+    orba_store_le32(hdr, wad->hdr.crc);
     orba_scramble(wad->headerKey, ORBA_NONCE_HEADER, hdr, sizeof hdr);
     if (!wr_write(wad->strm, hdr, sizeof hdr)) {
         ORBAWR_LOG(WR_ERROR, "write error");
@@ -315,8 +290,8 @@ int32_t patch_head(orbawr_archive *wad, int32_t pos) {
     uint8_t sig[ORBA_SIGNATURE_SIZE];
     if (wad->sign) {
         ORBAWR_LOG(WR_NOTE, "creating signature");
-        sign_reader sr{wad->strm, -1, e};
-        const orba_msg_reader reader{sr_size, sr_read, &sr};
+        orba_signed_range range{wad->strm, range_seek, range_read, e};
+        const orba_msg_reader reader = range.msg_reader();
         if (orba_sign_stream(wad->privkey, wad->pubkey, &reader, sig) != 0) {
             ORBAWR_LOG(WR_ERROR, "failed to sign data");
             return ORBAWR_E_ERRORED;
@@ -330,7 +305,7 @@ int32_t patch_head(orbawr_archive *wad, int32_t pos) {
     }
     uint8_t pub[ORBA_PUBKEY_SIZE];
     std::memcpy(pub, wad->pubkey, sizeof pub);
-    orba_scramble(pubkey_key(wad, sig), ORBA_NONCE_PUBKEY, pub, sizeof pub);
+    orba_scramble(orba_pubkey_key(sig, wad->author, wad->title), ORBA_NONCE_PUBKEY, pub, sizeof pub);
     if (!wr_write(wad->strm, sig, sizeof sig) || !wr_write(wad->strm, pub, sizeof pub)) {
         ORBAWR_LOG(WR_ERROR, "write error");
         return ORBAWR_E_STREAM;
@@ -352,7 +327,7 @@ int32_t finish(orbawr_archive *wad) {
         return rc;
     }
     const int32_t pos = wr_tell(wad->strm);
-    if (pos < 109 || pos > 0x6FFFFFFF) {
+    if (pos < ORBA_MIN_CHUNK_AREA_END || pos > ORBA_MAX_CHUNK_AREA_END) {
         ORBAWR_LOG(WR_ERROR, "archive too big");
         return ORBAWR_E_ARCHIVE_TOO_BIG;
     }

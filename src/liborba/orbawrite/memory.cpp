@@ -19,7 +19,7 @@ void wr_free(orbawr_memman *mm, void *ptr) {
 }
 
 void *zalloc(orbawr_memman *mm, uint32_t size) {
-    ORBAWR_ASSERT(size > 0 && size <= 0x7ffffff0u);
+    ORBAWR_ASSERT(size > 0 && size <= ORBA_MAX_ALLOC_SIZE);
     void *p = wr_alloc(mm, size);
     if (p) std::memset(p, 0, size);
     return p;
@@ -27,7 +27,7 @@ void *zalloc(orbawr_memman *mm, uint32_t size) {
 
 char *wr_strdup(orbawr_memman *mm, const char *text) {
     const size_t n = std::strlen(text) + 1;
-    ORBAWR_ASSERT(n <= 0x7ffffff0u);
+    ORBAWR_ASSERT(n <= ORBA_MAX_ALLOC_SIZE);
     char *p = static_cast<char *>(zalloc(mm, uint32_t(n)));
     if (p) std::memcpy(p, text, n);
     return p;

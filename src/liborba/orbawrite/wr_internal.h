@@ -1,6 +1,6 @@
 // Internal records of the writer: the archive object, members, groups, names,
 // chunk runs and chunk-table blocks, plus the helpers the writer's source
-// files share (assertions, memory, stream calls, little-endian stores).
+// files share (assertions, memory, stream calls).
 #ifndef ORBA_WR_INTERNAL_H
 #define ORBA_WR_INTERNAL_H
 
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "orba_consts.h"
+#include "format.h"
 #include "orbawrite.h"
 
 // Internal consistency check: reports through orbawr_assertion_failed, then
@@ -95,24 +95,13 @@ struct orbawr_file_info {
     uint8_t *wrbuf;          // ORBA_CHUNK_SIZE bytes, or null
 };
 
-// The main header image, in the field order of the file.
-struct orbawr_main_header {
-    uint32_t crc;
-    uint16_t version;
-    uint16_t flags;
-    uint32_t dirofs;
-    uint16_t csize;
-    uint16_t pcsize;
-    uint32_t ccrc;
-};
-
 struct orbawr_archive {
     orbawr_memman *mm;
     orbawr_ostream *strm;  // null: the error state
     uint8_t privkey[ORBA_PRIVKEY_SIZE];
     uint32_t sign;
     uint8_t pubkey[ORBA_PUBKEY_SIZE];
-    orbawr_main_header hdr;
+    orba_main_header hdr;
     orbawr_chunk_block *ctHead;
     orbawr_chunk_block *ctTail;
     orbawr_group_info *groups;
@@ -188,20 +177,5 @@ int32_t wr_pack_record(orbawr_memman *mm, uint32_t key, uint32_t index, uint32_t
 
 inline uint32_t align4(uint32_t n) { return (n + 3u) & ~3u; }
 
-inline void put_le16(uint8_t *p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void put_le32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-inline void put_le64(uint8_t *p, uint64_t v) {
-    for (int i = 0; i < 8; i++) p[i] = uint8_t(v >> (8 * i));
-}
-
-// The 20 bytes of the main header image as the file stores them (unscrambled).
-void main_header_bytes(const orbawr_main_header &h, uint8_t out[ORBA_MAIN_HEADER_SIZE]);
-// H(seed, sig) chained over the author and title: the public-key key.
-uint32_t pubkey_key(const orbawr_archive *wad, const uint8_t sig[ORBA_SIGNATURE_SIZE]);
 
 #endif

@@ -9,6 +9,8 @@
 #include <array>
 #include <cstddef>
 
+#include "format.h"
+
 namespace {
 
 constexpr uint32_t kPoly = 0xEDB88320u;
@@ -43,13 +45,6 @@ constexpr SliceTables make_slice_tables() {
     return t;
 }
 constexpr SliceTables kSlice = make_slice_tables();
-
-// Little-endian word at any address; compiles to a plain load where the
-// target allows it.
-inline uint32_t load_le32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-           uint32_t(p[3]) << 24;
-}
 
 // a * b modulo the polynomial, both in the reflected form (bit 31 is x^0).
 constexpr uint32_t mult_mod_poly(uint32_t a, uint32_t b) {
@@ -109,10 +104,10 @@ extern "C" uint32_t orba_crc32_part(uint32_t crc, const void *data, uint32_t len
     std::size_t n = len;
     const auto &T = kSlice;
     while (n >= 16) {
-        const uint32_t a = load_le32(p) ^ crc;
-        const uint32_t b = load_le32(p + 4);
-        const uint32_t c = load_le32(p + 8);
-        const uint32_t d = load_le32(p + 12);
+        const uint32_t a = orba_load_le32(p) ^ crc;
+        const uint32_t b = orba_load_le32(p + 4);
+        const uint32_t c = orba_load_le32(p + 8);
+        const uint32_t d = orba_load_le32(p + 12);
         crc = T[15][a & 0xFF] ^ T[14][(a >> 8) & 0xFF] ^ T[13][(a >> 16) & 0xFF] ^
               T[12][a >> 24] ^ T[11][b & 0xFF] ^ T[10][(b >> 8) & 0xFF] ^
               T[9][(b >> 16) & 0xFF] ^ T[8][b >> 24] ^ T[7][c & 0xFF] ^

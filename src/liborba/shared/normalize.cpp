@@ -2,11 +2,12 @@
 // ".." components are resolved, runs of separators collapse to one "/".
 #include <cstring>
 
+#include "orba_consts.h"
 #include "text.h"
 
 namespace {
 
-constexpr uint32_t kNameMax = 255;
+constexpr uint32_t kNameMax = ORBA_MAX_NAME_LEN;
 
 inline bool is_sep(char c) { return c == '/' || c == '\\'; }
 

@@ -51,5 +51,6 @@
 #define ORBA_MAX_NAMES_SIZE 0x3FFFFFFFu
 #define ORBA_MAX_DIR_SIZE 0x4000000u
 #define ORBA_MIN_DIR_SIZE 45u
+#define ORBA_MAX_ALLOC_SIZE 0x7FFFFFF0u /* largest block either library allocates */
 
 #endif

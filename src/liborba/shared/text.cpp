@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "orba_consts.h"
 #include "utf8.h"
 
 namespace {
@@ -151,8 +152,16 @@ int orba_is_valid_text(const char *text, uint32_t max, bool multiline) {
 }
 
 int orba_is_valid_member_name(const char *name) {
-    if (!name || !*name) return 0;
-    if (!orba_is_valid_text(name, 255, false)) return 0;
+    if (!name) return 0;
     const std::size_t len = std::strlen(name);
-    return name[0] != '/' && name[len - 1] != '/';
+    return len <= ORBA_MAX_NAME_LEN && orba_is_valid_member_name_len(name, uint32_t(len));
+}
+
+int orba_is_valid_member_name_len(const char *name, uint32_t len) {
+    if (len == 0 || len > ORBA_MAX_NAME_LEN || name[0] == '/' || name[len - 1] == '/') return 0;
+    return orba_is_valid_text(name, ORBA_MAX_NAME_LEN, false);
+}
+
+int orba_is_valid_group_name(const char *name) {
+    return orba_is_valid_text(name, ORBA_MAX_NAME_LEN, false);
 }

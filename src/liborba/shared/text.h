@@ -36,8 +36,13 @@ uint32_t orba_name_hash(const char *name);
  * multiline), at most max bytes, and no code point 0 before its terminator. */
 int orba_is_valid_text(const char *text, uint32_t max, bool multiline);
 /* The member-name rules: 1..255 bytes of single-line text, no leading or
- * trailing "/". */
+ * trailing "/". 0 for a null name. */
 int orba_is_valid_member_name(const char *name);
+/* The same rules for a name of len bytes before its terminator. */
+int orba_is_valid_member_name_len(const char *name, uint32_t len);
+/* The group-name rules: at most 255 bytes of single-line text; the empty
+ * name stands for no group. */
+int orba_is_valid_group_name(const char *name);
 #endif
 
 #endif

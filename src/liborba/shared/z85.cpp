@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "crc32.h"
+#include "format.h"
 
 namespace {
 
@@ -90,9 +91,7 @@ bool orba_key_text_decode(const char *text, uint8_t out[32]) {
 
     uint8_t raw[kKeyTextBytes];
     if (!orba_z85_decode_raw(mapped, ORBA_KEY_TEXT_LEN, raw)) return false;
-    const uint32_t stored = (uint32_t)raw[32] | (uint32_t)raw[33] << 8 |
-                            (uint32_t)raw[34] << 16 | (uint32_t)raw[35] << 24;
-    if (orba_crc32(raw, kKeyBytes) != stored) return false;
+    if (orba_crc32(raw, kKeyBytes) != orba_load_le32(raw + kKeyBytes)) return false;
     std::memcpy(out, raw, kKeyBytes);
     return true;
 }

@@ -92,8 +92,8 @@ TEST(Creation, HeadLayoutAndKeyChain) {
         orba_scramble(orba_mix_hash(ORBA_SEED_PUBKEY, &f[4], 64), ORBA_NONCE_PUBKEY, pub, 32);
         EXPECT_EQ(0, std::memcmp(pub, expect, 32));
         // The main header placeholder is written in plain form.
-        EXPECT_EQ(le16(&f[110 + 6]), ORBA_HDR_FLAG_DELTA_NAMES);
-        EXPECT_EQ(le32(&f[110 + 8]), 0u);
+        EXPECT_EQ(orba_load_le16(&f[110 + 6]), ORBA_HDR_FLAG_DELTA_NAMES);
+        EXPECT_EQ(orba_load_le32(&f[110 + 8]), 0u);
         EXPECT_EQ(orbawr_check_dir(b.wad), ORBAWR_E_NAMES_SIZE);
     }
 }
@@ -109,7 +109,7 @@ TEST(Creation, TextsAndUnsignedFlag) {
     EXPECT_EQ(f[231], 0x0D);
     EXPECT_EQ(f[233], 'T');
     EXPECT_EQ(f.size(), 110u + 128 + 20);
-    EXPECT_EQ(le16(&f[110 + 128 + 6]), ORBA_HDR_FLAG_DELTA_NAMES | ORBA_HDR_FLAG_UNSIGNED);
+    EXPECT_EQ(orba_load_le16(&f[110 + 128 + 6]), ORBA_HDR_FLAG_DELTA_NAMES | ORBA_HDR_FLAG_UNSIGNED);
 }
 
 TEST(Creation, CommentStoredRawOrPacked) {
@@ -123,9 +123,9 @@ TEST(Creation, CommentStoredRawOrPacked) {
         LogCapture log;
         ASSERT_TRUE(b.open(nullptr, nullptr, c.text.c_str()));
         const Bytes &f = b.os.data;
-        const uint16_t csz = le16(&f[110 + 12]), pcsz = le16(&f[110 + 14]);
+        const uint16_t csz = orba_load_le16(&f[110 + 12]), pcsz = orba_load_le16(&f[110 + 14]);
         EXPECT_EQ(csz, c.text.size());
-        EXPECT_EQ(le32(&f[110 + 16]), orba_crc32(c.text.data(), uint32_t(c.text.size())));
+        EXPECT_EQ(orba_load_le32(&f[110 + 16]), orba_crc32(c.text.data(), uint32_t(c.text.size())));
         if (c.packs) {
             EXPECT_GT(pcsz, 0);
             EXPECT_LT(pcsz, csz);

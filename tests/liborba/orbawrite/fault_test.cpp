@@ -55,7 +55,7 @@ Outcome build(Build &b, bool sign) {
         if (int32_t rc = orbawr_register_file(b.wad, fd)) return fail(rc);
     }
     uint8_t rec[4 + 3] = {0, 0, 0, 0, 'r', 'a', 'w'};
-    put32(rec, orba_crc32("raw", 3));
+    orba_store_le32(rec, orba_crc32("raw", 3));
     const int32_t fd = orbawr_create_raw_file(b.wad, "raw", "Group", orba_crc32("raw", 3), 2);
     if (fd < 0) return fail(fd);
     if (int32_t rc = orbawr_write_raw_chunk(b.wad, fd, rec, sizeof rec, 3, 0)) return fail(rc);

@@ -35,7 +35,7 @@ TEST(Directory, SmallestArchiveByteForByte) {
     expect[8 + 8 + 32] = 1;     // chunk count of the member
     expect[8 + 8 + 36] = 4;     // name offset
     expect[8 + 8 + 40 + 4] = 'a';
-    put32(&expect[8 + 8 + 24], orba_crc32("xyz", 3));
+    orba_store_le32(&expect[8 + 8 + 24], orba_crc32("xyz", 3));
     EXPECT_EQ(p.dir, expect);
     const auto recs = chunk_records(b.os.data, p);
     EXPECT_EQ(recs[0], (Bytes{uint8_t(orba_crc32("xyz", 3)), uint8_t(orba_crc32("xyz", 3) >> 8),

@@ -61,7 +61,7 @@ TEST(Chunks, EveryLevelCutsPacksAndChecksums) {
                 const bool packed = want > 0 && size_t(want) <= d.size();
                 EXPECT_EQ(p.chunkPacked[i], packed ? uint32_t(want) : 0u) << "chunk " << i;
                 const Bytes &r = recs[i];
-                EXPECT_EQ(le32(r.data()), orba_crc32(d.data(), uint32_t(d.size())));
+                EXPECT_EQ(orba_load_le32(r.data()), orba_crc32(d.data(), uint32_t(d.size())));
                 Bytes u(d.size());
                 if (p.chunkPacked[i])
                     ASSERT_TRUE(orba::lz_unpack(r.data() + 4, int32_t(r.size() - 4), u.data(),
@@ -196,7 +196,7 @@ TEST(Chunks, RawMemberKeepsItsRecordsAndCrc) {
     uint32_t psum = 0;
     for (size_t at = 0; at < data.size(); at += 65536) {
         const uint32_t u = uint32_t(std::min<size_t>(65536, data.size() - at));
-        put32(rec.data(), orba_crc32(data.data() + at, u));
+        orba_store_le32(rec.data(), orba_crc32(data.data() + at, u));
         const int32_t p = orba::lz_pack(nullptr, data.data() + at, int32_t(u), rec.data() + 4, 65535, 1);
         ASSERT_GT(p, 0);
         ASSERT_EQ(orbawr_write_raw_chunk(b.wad, fd, rec.data(), 4 + uint32_t(p), u, 1), 0);

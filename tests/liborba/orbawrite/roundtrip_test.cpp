@@ -27,7 +27,7 @@ void write_raw(Build &b, const Member &m) {
     Bytes rec(65540);
     for (size_t at = 0; at < m.data.size(); at += 65536) {
         const uint32_t u = uint32_t(std::min<size_t>(65536, m.data.size() - at));
-        put32(rec.data(), orba_crc32(m.data.data() + at, u));
+        orba_store_le32(rec.data(), orba_crc32(m.data.data() + at, u));
         int32_t p = orba::lz_pack(nullptr, m.data.data() + at, int32_t(u), rec.data() + 4, 65535, 0);
         const bool packed = p > 0 && uint32_t(p) <= u;
         if (!packed) {

@@ -13,7 +13,7 @@
 #include "orbavfs/lz_unpack.h"
 #include "shared/crc32.h"
 #include "shared/mixhash.h"
-#include "shared/orba_consts.h"
+#include "shared/format.h"
 #include "test_support.h"
 
 namespace wrtest {
@@ -25,15 +25,6 @@ inline std::vector<uint8_t> good_key() {
     for (int i = 0; i < 32; i++) k[size_t(i)] = uint8_t(i * 7 + 3);
     return k;
 }
-
-inline uint32_t le32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void put32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-inline uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint64_t le64(const uint8_t *p) { return le32(p) | uint64_t(le32(p + 4)) << 32; }
 
 // An archive under construction: memory manager, stream and the object.
 struct Build {
@@ -135,13 +126,13 @@ inline Parsed parse(const Bytes &f) {
     uint8_t h[20];
     std::memcpy(h, &f[mh], 20);
     orba_scramble(p.headerKey, ORBA_NONCE_HEADER, h, 20);
-    p.hcrc = le32(h);
-    p.version = le16(h + 4);
-    p.flags = le16(h + 6);
-    p.dirofs = le32(h + 8);
-    p.csize = le16(h + 12);
-    p.pcsize = le16(h + 14);
-    p.ccrc = le32(h + 16);
+    p.hcrc = orba_load_le32(h);
+    p.version = orba_load_le16(h + 4);
+    p.flags = orba_load_le16(h + 6);
+    p.dirofs = orba_load_le32(h + 8);
+    p.csize = orba_load_le16(h + 12);
+    p.pcsize = orba_load_le16(h + 14);
+    p.ccrc = orba_load_le32(h + 16);
     if (p.hcrc != orba_crc32(h + 4, 16)) return fail("header crc");
 
     const size_t cb = mh + 20;
@@ -166,10 +157,10 @@ inline Parsed parse(const Bytes &f) {
     uint8_t dh[16];
     std::memcpy(dh, &f[p.dirofs], 16);
     orba_scramble(p.dataKey, ORBA_NONCE_DIR_HEADER, dh, 16);
-    p.pcrc = le32(dh);
-    p.ucrc = le32(dh + 4);
-    p.psize = le32(dh + 8);
-    p.usize = le32(dh + 12);
+    p.pcrc = orba_load_le32(dh);
+    p.ucrc = orba_load_le32(dh + 4);
+    p.psize = orba_load_le32(dh + 8);
+    p.usize = orba_load_le32(dh + 12);
     if (size_t(p.dirofs) + 16 + p.psize != f.size()) return fail("archive size");
     Bytes pk(f.begin() + long(p.dirofs) + 16, f.end());
     orba_scramble(p.dataKey, ORBA_NONCE_DIR, pk.data(), p.psize);
@@ -180,20 +171,20 @@ inline Parsed parse(const Bytes &f) {
     if (orba_crc32(p.dir.data(), p.usize) != p.ucrc) return fail("dir crc");
 
     const uint8_t *d = p.dir.data();
-    p.CC = le32(d);
-    p.FC = le32(d + 4);
+    p.CC = orba_load_le32(d);
+    p.FC = orba_load_le32(d + 4);
     size_t at = 8;
     for (uint32_t i = 0; i < p.CC; i++, at += 8) {
-        if (le32(d + at) || le16(d + at + 4)) return fail("chunk entry zero fields");
-        p.chunkPacked.push_back(le16(d + at + 6));
+        if (orba_load_le32(d + at) || orba_load_le16(d + at + 4)) return fail("chunk entry zero fields");
+        p.chunkPacked.push_back(orba_load_le16(d + at + 6));
     }
     for (uint32_t i = 0; i < p.FC; i++, at += 40) {
         const uint8_t *e = d + at;
-        p.files.push_back({le32(e), le32(e + 4), le32(e + 8), le32(e + 12), le64(e + 16),
-                           le32(e + 24), le32(e + 28), le32(e + 32), le32(e + 36)});
+        p.files.push_back({orba_load_le32(e), orba_load_le32(e + 4), orba_load_le32(e + 8), orba_load_le32(e + 12), orba_load_le64(e + 16),
+                           orba_load_le32(e + 24), orba_load_le32(e + 28), orba_load_le32(e + 32), orba_load_le32(e + 36)});
     }
     if (p.flags & ORBA_HDR_FLAG_FAT)
-        for (uint32_t i = 0; i < p.CC; i++, at += 4) p.fat.push_back(le32(d + at));
+        for (uint32_t i = 0; i < p.CC; i++, at += 4) p.fat.push_back(orba_load_le32(d + at));
     p.namesStart = uint32_t(at);
     uint32_t nofs = 0;
     for (const FileEntry &e : p.files) {

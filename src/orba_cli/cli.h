@@ -43,6 +43,11 @@ int check_arg(int &idx, char shortc, const char *longname, int mode, int argc, c
 
 // --- console ----------------------------------------------------------------
 
+// Ignores SIGXFSZ, so that a write beyond the file-size limit fails (and is
+// reported as a failed write) instead of ending the process. Called first
+// thing by both programs.
+void ignore_file_size_signal();
+
 // The answer to "--version": "program version" and a newline on stdout, then
 // exit status 0, or 1 when stdout could not take it.
 [[noreturn]] void print_version(const char *program, const char *version);

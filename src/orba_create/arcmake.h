@@ -133,17 +133,22 @@ void sort_file_list(std::vector<FileNode> &nodes);
 
 // --- output file ------------------------------------------------------------
 
-// Creates the archive as a temporary file beside path and installs the exit
-// handler that removes it unless the run succeeds. Adds the identities of
-// the temporary file and of an existing output file to excluded.
+// Refuses an output path that is a directory, a link or anything but a
+// regular file the user may write, then creates the temporary archive in
+// the output's folder (unnamed where the system allows it) and installs the
+// exit handler that removes it unless the run succeeds. Adds the identities
+// of the temporary file and of an existing output file to excluded.
 void create_output(const std::string &path, std::vector<FileId> &excluded);
-// The output path must be absent or a regular file.
+// The output path must be absent or a regular file (a link is refused).
 void check_output_path();
 // The writer's stream over the temporary file.
 orbawr_ostream *output_stream();
-// Flushes the temporary file to disk, closes it and renames it over the
-// output path.
+// Flushes the temporary file to disk, gives it the replaced archive's
+// permissions (and, for root, its owner and group), names it if it has no
+// name yet, closes it and renames it over the output path.
 void commit_output();
+// Test builds of the program: always use the named temporary file.
+void use_named_temporary_for_testing();
 
 // --- packing ----------------------------------------------------------------
 

@@ -41,6 +41,7 @@ void check_directory(const orbawr_archive *wad) {
 const char *opt_text(const std::optional<std::string> &t) { return t ? t->c_str() : nullptr; }
 
 int run(int argc, char **argv) {
+    orba_cli::ignore_file_size_signal();
     orbawr_logf = orba_cli::log_hook;
     orbawr_assertion_failed = orba_cli::assertion_hook;
     Settings s;

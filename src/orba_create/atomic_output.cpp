@@ -1,31 +1,41 @@
-// The output file. The archive is written to a temporary file beside the
-// output path and renamed over it only when it is complete and on disk, so a
-// failed run leaves whatever was at the output path untouched. The exit
-// handler (and a handler for the signals that end a run) removes the
-// temporary file; it never touches the output path itself.
+// The atomic archive output. The archive is written to a temporary file in
+// the output's folder and renamed over the output path only when it is
+// complete and on disk, so a failed run leaves whatever was at the output
+// path untouched.
+//
+// Where the file system allows it the temporary file has no name
+// (O_TMPFILE): a run killed by SIGKILL leaves nothing behind. It gets a
+// name only at the end, just before the rename. Elsewhere a named
+// temporary file (".name.XXXXXX") is made at the start. Either way the exit
+// handler, and a handler for the signals that end a run, remove a named
+// temporary file; they never touch the output path itself.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "arcmake.h"
+#include "prng.h"
 
 namespace arcmake {
 
 namespace {
 
 std::string g_target;         // the path the archive ends up at
+std::string g_temp_prefix;    // folder of the output, "." and its base name
 FILE *g_file = nullptr;       // the open temporary file
 orbawr_ostream *g_strm = nullptr;
+bool g_unnamed = false;       // the temporary file was made with O_TMPFILE
 bool g_success = false;
-// The temporary file's name, also for the signal handler, which may only
-// call async-signal-safe functions.
+bool g_force_named = false;   // test builds: always the named temporary file
+// The temporary file's name while it has one, also for the signal handler,
+// which may only call async-signal-safe functions.
 char g_temp_path[PATH_MAX + 1];
 volatile sig_atomic_t g_temp_set = 0;
 
@@ -57,17 +67,17 @@ void install_handlers() {
     sa.sa_handler = signal_handler;
     sigemptyset(&sa.sa_mask);
     // A signal ignored at start (nohup, a caller's choice) stays ignored.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXFSZ}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) {
         struct sigaction old{};
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         sigaction(sig, &sa, nullptr);
     }
 }
 
-// The directory part of a path, with its "/", or "." for none.
-std::string parent_dir(const std::string &path) {
+// The directory part of a path, with its "/", or "" for none.
+std::string dir_part(const std::string &path) {
     const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // The permissions a newly created file gets: 0666 less the umask.
@@ -77,42 +87,93 @@ mode_t new_file_mode() {
     return 0666 & ~mask;
 }
 
+// Runs make(path) for a temporary name in g_temp_path, with every signal
+// blocked until the name is noted, so that no signal leaves it behind.
+// make returns a descriptor, or -1 with errno EEXIST to try another name.
+template <typename Make>
+int make_named(Make make) {
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    int result = -1;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        uint8_t r[4];
+        prng_fill(r, sizeof r);
+        std::snprintf(g_temp_path, sizeof g_temp_path, "%s.%02x%02x%02x%02x", g_temp_prefix.c_str(),
+                      r[0], r[1], r[2], r[3]);
+        result = make(g_temp_path);
+        if (result >= 0 || errno != EEXIST) break;
+    }
+    if (result >= 0) g_temp_set = 1;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return result;
+}
+
+// An unnamed file in dir that can be given a name later through
+// /proc/self/fd; -1 when the system cannot do both.
+int open_unnamed(const std::string &dir) {
+    const int fd = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (access(proc, F_OK) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Gives the unnamed temporary file a name beside the output.
+void name_unnamed(int fd) {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    const int rc = make_named([&](const char *path) {
+        return linkat(AT_FDCWD, proc, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+    });
+    if (rc != 0) fatal("FATAL: cannot create output file\n");
+}
+
+// The replaced archive's permissions, and its owner and group when running
+// as root (who could otherwise hand another user's archive to root); a new
+// archive gets the usual permissions of a new file.
+bool take_over_attributes(int fd) {
+    struct stat st{};
+    if (lstat(g_target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fchmod(fd, new_file_mode()) == 0;
+    if (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) return false;
+    return fchmod(fd, st.st_mode & 07777) == 0;
+}
+
 }  // namespace
+
+void use_named_temporary_for_testing() { g_force_named = true; }
 
 void create_output(const std::string &path, std::vector<FileId> &excluded) {
     g_target = path;
     struct stat st{};
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        // Replace the file the link names, as writing through the link would.
-        char resolved[PATH_MAX];
-        if (realpath(path.c_str(), resolved) != nullptr) g_target = resolved;
-    }
-    if (stat(g_target.c_str(), &st) == 0) {
+    // A link is refused, not followed: one planted in a shared folder would
+    // otherwise redirect where the archive (and root) writes.
+    if (lstat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) fatal("FATAL: cannot create output file\n");
         if (!S_ISREG(st.st_mode)) fatal("FATAL: output file is not a regular file\n");
         // A file the user may not write stays protected, as if it were
         // opened for writing.
-        if (access(g_target.c_str(), W_OK) != 0) fatal("FATAL: cannot create output file\n");
+        if (access(path.c_str(), W_OK) != 0) fatal("FATAL: cannot create output file\n");
         excluded.push_back(FileId{st.st_dev, st.st_ino});
     }
-    if (g_target.back() == '/') fatal("FATAL: cannot create output file\n");
+    if (path.back() == '/') fatal("FATAL: cannot create output file\n");
 
-    const size_t slash = g_target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : g_target.substr(0, slash + 1);
-    const std::string base = g_target.substr(dir.size());
-    // Leading "." keeps it out of any scan; the base name (cut to stay within
-    // the length of a file name) tells a stray one's origin.
-    const std::string temp = dir + "." + base.substr(0, 200) + ".XXXXXX";
-    if (temp.size() > PATH_MAX) fatal("FATAL: cannot create output file\n");
+    const std::string dir = dir_part(path);
+    // Leading "." keeps a named one out of any scan; the base name (cut to
+    // stay within the length of a file name) tells a stray one's origin.
+    g_temp_prefix = dir + "." + path.substr(dir.size()).substr(0, 200);
+    if (g_temp_prefix.size() + 10 > PATH_MAX) fatal("FATAL: cannot create output file\n");
 
     install_handlers();
-    std::memcpy(g_temp_path, temp.c_str(), temp.size() + 1);
-    sigset_t all, old;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &old);  // no signal between creating and noting the file
-    const int fd = mkstemp(g_temp_path);
-    if (fd >= 0) g_temp_set = 1;
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+    int fd = g_force_named ? -1 : open_unnamed(dir);
+    g_unnamed = fd >= 0;
+    if (!g_unnamed) {
+        fd = make_named([](const char *p) { return open(p, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+    }
     if (fd < 0) fatal("FATAL: cannot create output file\n");
 
     g_file = fdopen(fd, "w+b");
@@ -125,7 +186,7 @@ void create_output(const std::string &path, std::vector<FileId> &excluded) {
 
 void check_output_path() {
     struct stat st{};
-    if (stat(g_target.c_str(), &st) != 0) {
+    if (lstat(g_target.c_str(), &st) != 0) {
         if (errno == ENOENT) return;
         fatal("FATAL: cannot stat output file\n");
     }
@@ -143,7 +204,9 @@ orbawr_ostream *output_stream() {
 void commit_output() {
     const int fd = fileno(g_file);
     if (std::fflush(g_file) != 0 || fsync(fd) != 0) fatal("FATAL: cannot flush output file\n");
-    if (fchmod(fd, new_file_mode()) != 0) fatal("FATAL: cannot create output file\n");
+    check_output_path();
+    if (!take_over_attributes(fd)) fatal("FATAL: cannot create output file\n");
+    if (g_unnamed) name_unnamed(fd);
     if (g_strm != nullptr) {
         orbawr_free_file_stream(g_strm);
         g_strm = nullptr;
@@ -156,7 +219,8 @@ void commit_output() {
     g_success = true;
 
     // Make the rename itself durable (best effort).
-    const int dfd = open(parent_dir(g_target).c_str(), O_RDONLY | O_DIRECTORY);
+    const std::string dir = dir_part(g_target);
+    const int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (dfd >= 0) {
         fsync(dfd);
         close(dfd);

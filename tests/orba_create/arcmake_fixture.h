@@ -74,7 +74,7 @@ struct ScratchDir : orbatest::ScratchDir {
 
 struct RunOptions {
     bool as_nobody = false;     // drop root privileges (uid/gid 65534)
-    long fsize_limit = -1;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+    long fsize_limit = -1;      // RLIMIT_FSIZE in bytes
 };
 
 // Runs a program of ORBA_BIN with args in directory cwd, stdin from
@@ -100,8 +100,10 @@ inline RunResult run_prog(const std::string &prog_name, const std::vector<std::s
         close(out_pipe[0]);
         close(err_pipe[0]);
         setenv("TZ", "UTC", 1);
+        // The programs must survive the limit on their own: SIGXFSZ keeps
+        // its default action, which ends a process that does not ignore it.
+        signal(SIGXFSZ, SIG_DFL);
         if (opt.fsize_limit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
             const rlimit rl{static_cast<rlim_t>(opt.fsize_limit), static_cast<rlim_t>(opt.fsize_limit)};
             setrlimit(RLIMIT_FSIZE, &rl);
         }

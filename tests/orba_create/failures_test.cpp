@@ -46,7 +46,7 @@ std::vector<Case> failure_cases() {
              chmod((d / "out.orba").c_str(), 0444);
          },
          RunOptions{true, -1}},
-        {"output is a link loop", {"-o", "loop", "src"}, "FATAL: cannot stat output file\n",
+        {"output is a link loop", {"-o", "loop", "src"}, "FATAL: output file is not a regular file\n",
          [](const ScratchDir &d) { fs::create_symlink("loop", d / "loop"); }},
         {"list file missing", {"-o", "out.orba", "@nolist"}, "ERROR: cannot open list file \"nolist\"!\n"},
         {"list file is a directory", {"-o", "out.orba", "@src"}, "ERROR: cannot open list file \"src\"!\n"},

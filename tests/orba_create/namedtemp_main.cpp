@@ -1,0 +1,8 @@
+// arcmake that always writes its archive through a named temporary file,
+// the way it does where the file system has no unnamed temporary files.
+#include "arcmake.h"
+
+int main(int argc, char **argv) {
+    arcmake::use_named_temporary_for_testing();
+    return arcmake_main(argc, argv);
+}

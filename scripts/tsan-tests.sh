@@ -8,10 +8,11 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build-tsan}
 # One entry per threaded area: "test program:gtest filter".
 TESTS=(
-  "orbavfs_tests:ReadContext.*"
+  "orbavfs_tests:ReadContext.*:ChunkRecord.*"
+  "tester_tests:Threads.*"
 )
 # Programs the tests start, built with the same instrumentation.
-EXTRA_TARGETS=()
+EXTRA_TARGETS=(tester)
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBA_WERROR=ON \
       -DORBA_TSAN=ON -DORBA_BENCH=OFF >/dev/null

@@ -41,6 +41,20 @@ using AssertFailFn = void (*)(const char *file, int line, const char *func, cons
 int check_arg(int &idx, char shortc, const char *longname, int mode, int argc, char **argv,
               SeparateValue rule, AssertFailFn assert_fail);
 
+// --- thread count (-j N, --threads=N) ---------------------------------------
+
+constexpr int kMaxThreads = 256;
+constexpr int kMaxDefaultThreads = 32;
+
+// N of "-j N": a whole decimal number 1..kMaxThreads, nothing around it.
+// Returns it, or 0 for anything else (empty, zero, negative, too large,
+// not a number).
+int parse_thread_count(const char *text);
+
+// The default: the CPUs this process may run on (sched_getaffinity), at
+// most kMaxDefaultThreads; 1 when they cannot be counted.
+int default_thread_count();
+
 // --- console ----------------------------------------------------------------
 
 // Ignores SIGXFSZ, so that a write beyond the file-size limit fails (and is

@@ -16,13 +16,14 @@ const char kUsageText[] =
     "  -l [mask]  -- list files (--list)\n"
     "  -x [mask]  -- extract files (--extract)\n"
     "  -F         -- allow overwrite (--overwrite, --force)\n"
+    "  -j N       -- threads for test and extract, 1..256 (--threads)\n"
     "  -q         -- quiet\n"
     "  --timing   -- quiet, time test\n";
 
 namespace {
 
 enum class Action { help, version, test, extract, list, destdir, quiet, timing, debug_buffering,
-                    noauth, nocrc, overwrite, input };
+                    noauth, nocrc, overwrite, input, threads };
 
 struct Option {
     char shortc;
@@ -49,6 +50,7 @@ constexpr Option kOptions[] = {
     {'F', "force", kArgNoValue, Action::overwrite},
     {'F', "overwrite", kArgNoValue, Action::overwrite},
     {'i', "input", kArgRequired, Action::input},
+    {'j', "threads", kArgRequired, Action::threads},
 };
 
 // A command option: refused after a different command, adds its mask.
@@ -83,6 +85,10 @@ void apply(Settings &s, Action a, const char *word) {
         case Action::noauth: s.open_flags |= ORBA_OPEN_NO_SIGNATURE_CHECK; break;
         case Action::nocrc: s.open_flags |= ORBA_OPEN_NO_CRC_CHECKS; break;
         case Action::overwrite: s.overwrite = true; break;
+        case Action::threads:
+            s.threads = orba_cli::parse_thread_count(arg_value->c_str());
+            if (s.threads == 0) fatal("FATAL: bad number of threads \"%s\"!\n", arg_value->c_str());
+            break;
         case Action::input:
             if (s.input) fatal("FATAL: duplicate \"%s\" option!\n", word);
             if (*arg_value == "-") fatal("FATAL: cannot read from stdin (yet)!\n");

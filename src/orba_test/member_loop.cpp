@@ -1,10 +1,15 @@
 // The member loop of the list, test and extract commands.
 #include "member_loop.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace {
+
+// The piece orba_read is asked for at a time.
+constexpr size_t kReadSize = 1021;
 
 // Broken-down local time; all fields 0 for time 0 or a time that cannot be
 // converted (listed as 1900/01/00 00:00:00: a day 0 that is part of the
@@ -23,8 +28,13 @@ MemberLoop::MemberLoop(orba_handle wad, const Settings &s)
     : wad_(wad), s_(s), verbose_(!s.timing && s.quiet_level == 0),
       out_dir_(s.destdir.value_or(""), s.overwrite) {}
 
+void MemberLoop::read_ahead(std::vector<orba_fidx> members, int workers) {
+    pipeline_ = std::make_unique<ChunkPipeline>(wad_, std::move(members), workers);
+}
+
 // Ends the pending listing line before a FATAL message.
 void MemberLoop::stop(const char *fmt, const char *path) {
+    pipeline_.reset();
     if (verbose_) {
         std::fputc('\n', stdout);
         std::fflush(stdout);
@@ -94,23 +104,69 @@ FILE *MemberLoop::create_target(const Member &m, std::string &path) {
 
 // Reads the member through the work buffer into out (when extracting) and
 // the CRC-32; a failed write ends the program.
-MemberLoop::ReadResult MemberLoop::read_member(const Member &m, FILE *out, const std::string &path) {
+MemberLoop::ReadResult MemberLoop::read_member(const Member &m, FILE *out, const std::string &path,
+                                               uint64_t done, uint32_t crc) {
     const orba_fd fd = orba_fopen(wad_, m.index);
     TESTER_ASSERT(fd >= 0);
-    uint32_t crc = orba_crc32_init();
-    uint64_t done = 0;
+    const int32_t at = orba_seek(wad_, fd, static_cast<int32_t>(done));
+    TESTER_ASSERT(at == 0);
     int32_t got;
-    while ((got = orba_read(wad_, fd, buf_, 1021)) > 0) {
-        if (out && std::fwrite(buf_, static_cast<size_t>(got), 1, out) != 1) {
-            std::fclose(out);
-            stop("FATAL: cannot write to file \"%s\"!\n", path.c_str());
-        }
-        crc = orba_crc32_part(crc, buf_, static_cast<uint32_t>(got));
-        done += static_cast<uint64_t>(got);
-    }
+    while ((got = orba_read(wad_, fd, buf_, kReadSize)) > 0)
+        emit(buf_, static_cast<size_t>(got), out, path, crc, done);
     orba_fclose(wad_, fd);
     if (out && !finish_output(out, m.ftime)) stop("FATAL: cannot write to file \"%s\"!\n", path.c_str());
     return ReadResult{got, done, orba_crc32_final(crc)};
+}
+
+void MemberLoop::emit(const uint8_t *p, size_t n, FILE *out, const std::string &path,
+                      uint32_t &crc, uint64_t &done) {
+    if (out && std::fwrite(p, n, 1, out) != 1) {
+        std::fclose(out);
+        stop("FATAL: cannot write to file \"%s\"!\n", path.c_str());
+    }
+    crc = orba_crc32_part(crc, p, static_cast<uint32_t>(n));
+    done += n;
+}
+
+MemberLoop::ReadResult MemberLoop::read_member_ahead(const Member &m, FILE *out,
+                                                     const std::string &path) {
+    // Bytes go out only in whole pieces of the serial read, the rest waits
+    // in buf_: a failure then leaves the bytes and the count a serial run
+    // leaves, and read_member goes on from exactly there.
+    uint32_t crc = orba_crc32_init();
+    uint64_t done = 0;
+    size_t carry = 0;
+    bool failed = false;
+    const int32_t count = orba_get_file_chunk_count(wad_, m.index);
+    for (int32_t k = 0; k < count && !failed; k++) {
+        ChunkPipeline::Chunk c{};
+        const bool more = pipeline_->next(c);
+        TESTER_ASSERT(more && c.fidx == m.index && c.k == static_cast<orba_uint>(k));
+        failed = !c.ok;
+        const uint8_t *p = c.data;
+        size_t n = c.size;
+        if (carry > 0) {
+            const size_t take = std::min(kReadSize - carry, n);
+            std::memcpy(buf_ + carry, p, take);
+            carry += take;
+            p += take;
+            n -= take;
+            if (carry < kReadSize) continue;
+            emit(buf_, kReadSize, out, path, crc, done);
+            carry = 0;
+        }
+        const size_t whole = n - n % kReadSize;
+        if (whole > 0) emit(p, whole, out, path, crc, done);
+        carry = n - whole;
+        std::memcpy(buf_, p + whole, carry);
+    }
+    if (failed || done + carry != static_cast<uint64_t>(m.size)) {
+        pipeline_->skip_member(m.index);
+        return read_member(m, out, path, done, crc);
+    }
+    if (carry > 0) emit(buf_, carry, out, path, crc, done);
+    if (out && !finish_output(out, m.ftime)) stop("FATAL: cannot write to file \"%s\"!\n", path.c_str());
+    return ReadResult{0, done, orba_crc32_final(crc)};
 }
 
 void MemberLoop::report_read_error(const Member &m, uint64_t done) {
@@ -124,6 +180,7 @@ void MemberLoop::report_read_error(const Member &m, uint64_t done) {
 }
 
 void MemberLoop::report_crc_failure(const Member &m, uint32_t crc) {
+    pipeline_.reset();
     if (verbose_) std::fputc('\n', stdout);
     // "got" is the computed CRC-32, "expected" the stored one; text as shipped.
     std::printf("FATAL ERROR: CRC32 FAILED for \"%s\": got: 0x%08x, expected: 0x%08x\n", m.name, crc,
@@ -140,7 +197,8 @@ bool MemberLoop::process(orba_fidx i) {
     FILE *out = nullptr;
     std::string path;
     if (s_.command == Command::extract) out = create_target(m, path);
-    const ReadResult r = read_member(m, out, path);
+    const ReadResult r = pipeline_ ? read_member_ahead(m, out, path)
+                                   : read_member(m, out, path, 0, orba_crc32_init());
     if (r.last < 0) {
         report_read_error(m, r.done);
         return false;

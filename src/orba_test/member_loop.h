@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "chunk_pipeline.h"
 #include "extraction_target.h"
 #include "tester.h"
 
@@ -16,6 +19,11 @@ public:
     // Lists, tests or extracts member i. Returns true when the member was
     // read without error; a failed target or CRC-32 ends the program.
     bool process(orba_fidx i);
+
+    // From now on the chunks of members (the ones process() will read, in
+    // that order) are read ahead and unpacked by workers threads. What the
+    // loop prints and writes stays what it is without them.
+    void read_ahead(std::vector<orba_fidx> members, int workers);
 
 private:
     // What the listing line and the checks need of one member.
@@ -39,7 +47,16 @@ private:
     uint64_t packed_size(orba_fidx i);
     void print_listing(const Member &m);
     FILE *create_target(const Member &m, std::string &path);
-    ReadResult read_member(const Member &m, FILE *out, const std::string &path);
+    // Reads from byte done on (a running CRC-32 crc of the bytes before it)
+    // through orba_read.
+    ReadResult read_member(const Member &m, FILE *out, const std::string &path, uint64_t done,
+                           uint32_t crc);
+    // Reads through the pipeline; at the first chunk that fails, goes on
+    // with read_member from where a serial read would have got to, so that
+    // the library reports the failure as it does serially.
+    ReadResult read_member_ahead(const Member &m, FILE *out, const std::string &path);
+    void emit(const uint8_t *p, size_t n, FILE *out, const std::string &path, uint32_t &crc,
+              uint64_t &done);
     void report_read_error(const Member &m, uint64_t done);
     [[noreturn]] void report_crc_failure(const Member &m, uint32_t crc);
     [[noreturn]] void stop(const char *fmt, const char *path);
@@ -48,5 +65,6 @@ private:
     const Settings &s_;
     const bool verbose_;
     OutputDir out_dir_;
+    std::unique_ptr<ChunkPipeline> pipeline_;
     uint8_t buf_[1024];
 };

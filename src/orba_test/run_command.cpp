@@ -92,6 +92,15 @@ int run_command(Settings &s) {
         std::printf("WARNING: no files!\n");
     } else {
         MemberLoop loop(wad, s);
+        // Threads pay off only where members are read; the chunk traces
+        // belong to the serial reads through the cache.
+        const int threads = s.threads > 0 ? s.threads : orba_cli::default_thread_count();
+        if (threads > 1 && s.command != Command::list && !s.debug_buffering) {
+            std::vector<orba_fidx> order;
+            for (orba_uint i = 0; i < orba_get_archive_file_count(wad); i++)
+                if (selected[i]) order.push_back(i);
+            loop.read_ahead(std::move(order), threads);
+        }
         const uint64_t t_start = ms_clock();
         uint32_t processed = 0;
         const orba_uint count = orba_get_archive_file_count(wad);

@@ -50,6 +50,7 @@ struct Settings {
     uint32_t open_flags = 0;
     int quiet_level = 0;            // -q, once per occurrence
     bool debug_buffering = false;   // trace chunk reads and evictions
+    int threads = 0;                // -j; 0: the default
 };
 
 extern const char kUsageText[];

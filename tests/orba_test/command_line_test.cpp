@@ -12,7 +12,8 @@ const char kUsage[] =
     "usage: tester infile [options]\noptions:\n  -i infile  -- input file (--infile)\n"
     "  -d outdir  -- directory to extract (--destdir)\n  -t [mask]  -- test files (--test)\n"
     "  -l [mask]  -- list files (--list)\n  -x [mask]  -- extract files (--extract)\n"
-    "  -F         -- allow overwrite (--overwrite, --force)\n  -q         -- quiet\n"
+    "  -F         -- allow overwrite (--overwrite, --force)\n"
+    "  -j N       -- threads for test and extract, 1..256 (--threads)\n  -q         -- quiet\n"
     "  --timing   -- quiet, time test\n";
 
 const char kNoFile[] = "FATAL: cannot open file \"none.orba\"\n";
@@ -60,6 +61,18 @@ TEST(CommandLine, MessagesAndExitStatus) {
         {{"--input"}, "", "FATAL: option \"--input\" requires a value!\n", 1},
         {{"-d", "-x"}, "", "FATAL: option \"--destdir\" requires a value!\n", 1},
         {{"-x", "-d"}, "", "FATAL: option \"-d\" requires a value!\n", 1},
+        {{"-j"}, "", "FATAL: option \"-j\" requires a value!\n", 1},
+        {{"--threads"}, "", "FATAL: option \"--threads\" requires a value!\n", 1},
+        {{"-j", "-3"}, "", "FATAL: option \"--threads\" requires a value!\n", 1},
+        {{"-j", "0", "-t"}, "", "FATAL: bad number of threads \"0\"!\n", 1},
+        {{"-j", "257"}, "", "FATAL: bad number of threads \"257\"!\n", 1},
+        {{"-j", "99999999999"}, "", "FATAL: bad number of threads \"99999999999\"!\n", 1},
+        {{"--threads=-1"}, "", "FATAL: bad number of threads \"-1\"!\n", 1},
+        {{"--threads="}, "", "FATAL: bad number of threads \"\"!\n", 1},
+        {{"-j", "4x"}, "", "FATAL: bad number of threads \"4x\"!\n", 1},
+        {{"-j", " 4"}, "", "FATAL: bad number of threads \" 4\"!\n", 1},
+        {{"-j", "+4"}, "", "FATAL: bad number of threads \"+4\"!\n", 1},
+        {{"-j4"}, "", "FATAL: unknown option \"-j4\"!\n", 1},
         // Options stop being options after "--"; the rest are masks.
         {{"--", "-h"}, "", "FATAL: i don't know what to do.\n", 1},
         {{"-l", "--", "-q", "-i", "x"}, "", "FATAL: i don't know what to read.\n", 1},
@@ -69,6 +82,9 @@ TEST(CommandLine, MessagesAndExitStatus) {
         {{"-t", "a", "-t", "b", "-i", "none.orba"}, "", kNoFile, 1},
         {{"-x", "--destdir=-out", "-i", "none.orba"}, "", kNoFile, 1},
         {{"-x", "-d", "", "-i", "none.orba"}, "", kNoFile, 1},
+        {{"-j", "1", "-t", "-i", "none.orba"}, "", kNoFile, 1},
+        {{"--threads=256", "-x", "-i", "none.orba"}, "", kNoFile, 1},
+        {{"--threads", "7", "-l", "-i", "none.orba"}, "", kNoFile, 1},
         {{"-q", "-q", "--timing", "--debug-buffering", "--noauth", "--no-auth", "--nocrc",
           "--no-crc", "-F", "--force", "--overwrite", "-t", "-i", "none.orba"},
          "", kNoFile, 1},

@@ -1,0 +1,99 @@
+#include "chunk_pipeline.h"
+
+namespace {
+
+// Chunks fetched ahead per worker: enough that none waits while the
+// calling thread writes out a chunk, few enough to keep memory small.
+constexpr size_t kSlotsPerWorker = 3;
+
+}  // namespace
+
+ChunkPipeline::ChunkPipeline(orba_handle wad, std::vector<orba_fidx> members, int workers)
+    : wad_(wad), members_(std::move(members)), slots_(kSlotsPerWorker * size_t(workers)) {
+    for (Slot &s : slots_) {
+        s.rec.reset(new uint8_t[ORBA_CHUNK_RECORD_MAX]);
+        s.out.reset(new uint8_t[65536]);
+    }
+    threads_.reserve(size_t(workers));
+    for (int i = 0; i < workers; i++) threads_.emplace_back([this] { work(); });
+}
+
+ChunkPipeline::~ChunkPipeline() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stop_ = true;
+    }
+    work_cv_.notify_all();
+    for (std::thread &t : threads_) t.join();
+}
+
+void ChunkPipeline::work() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+        work_cv_.wait(lock, [this] { return stop_ || taken_ < fill_; });
+        if (stop_) return;
+        const uint64_t seq = taken_++;
+        Slot &s = slots_[seq % slots_.size()];
+        lock.unlock();
+        s.result = s.fetched ? orba_unpack_chunk_record(&s.ref, s.rec.get(), s.ref.stored_size,
+                                                        s.out.get(), 65536, nullptr)
+                             : ORBA_CHUNK_BAD_CALL;
+        lock.lock();
+        s.done = true;
+        if (seq == head_) done_cv_.notify_one();
+    }
+}
+
+// Fetches records into the free slots and hands them to the workers.
+void ChunkPipeline::top_up() {
+    const uint64_t first = fill_;
+    uint64_t end = fill_;
+    while (end - head_ < slots_.size() && member_ < members_.size()) {
+        const orba_fidx f = members_[member_];
+        const int32_t count = orba_get_file_chunk_count(wad_, f);
+        if (f == skip_ || chunk_ >= orba_uint(count < 0 ? 0 : count)) {
+            member_++;
+            chunk_ = 0;
+            continue;
+        }
+        Slot &s = slots_[end % slots_.size()];
+        s.fidx = f;
+        s.k = chunk_++;
+        s.done = false;
+        s.fetched = orba_fetch_chunk_record(wad_, f, s.k, &s.ref, s.rec.get(),
+                                            ORBA_CHUNK_RECORD_MAX) == 0;
+        end++;
+    }
+    if (end == first) return;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        fill_ = end;
+    }
+    if (end - first == 1) work_cv_.notify_one();
+    else work_cv_.notify_all();
+}
+
+bool ChunkPipeline::next(Chunk &c) {
+    for (;;) {
+        if (holding_) {
+            std::lock_guard<std::mutex> lock(mu_);
+            head_++;
+            holding_ = false;
+        }
+        top_up();
+        std::unique_lock<std::mutex> lock(mu_);
+        if (head_ == fill_) return false;
+        Slot &s = slots_[head_ % slots_.size()];
+        done_cv_.wait(lock, [&] { return s.done; });
+        holding_ = true;
+        if (s.fidx == skip_) continue;
+        c.fidx = s.fidx;
+        c.k = s.k;
+        c.ok = s.result == int32_t(s.ref.unpacked_size);
+        c.data = s.out.get();
+        c.size = c.ok ? s.ref.unpacked_size : 0;
+        return true;
+    }
+}
+
+void ChunkPipeline::skip_member(orba_fidx fidx) { skip_ = fidx; }

@@ -1,0 +1,167 @@
+// -j: tests and extractions with worker threads print, write and end exactly
+// as the serial run does, on good and damaged archives.
+#include <sys/stat.h>
+
+#include <map>
+
+#include "archive_builder.h"
+#include "tester_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orbatest::Bytes;
+using testerfx::RunResult;
+using testerfx::run_tester;
+
+// Members that cover the chunk edges: empty, one byte, exactly one chunk,
+// one byte more, several chunks packed and stored, and many small ones.
+std::vector<orbatest::Member> members() {
+    std::vector<orbatest::Member> m = {
+        {"a/text.txt", orbatest::text_bytes(300000, 1), "docs", 1700000000},
+        {"a/noise.bin", orbatest::random_bytes(3 * 65536 + 7, 2), "", 1600000000},
+        {"b/empty", {}, "", 1500000000},
+        {"b/one", {'x'}, "", 1700000001},
+        {"b/chunk", orbatest::text_bytes(65536, 3), "", 1700000002},
+        {"b/chunk1", orbatest::text_bytes(65537, 4), "", 1700000003},
+    };
+    for (int i = 0; i < 40; i++)
+        m.emplace_back("c/small" + std::to_string(100 + i), orbatest::text_bytes(size_t(50 + 97 * i), 10 + i),
+                       "", 1700000100 + uint64_t(i));
+    m.emplace_back("d/tail.txt", orbatest::text_bytes(200000, 5), "", 1700000200);
+    return m;
+}
+
+// The index of chunk record k of member f in a plan made without the FAT.
+size_t record_of(const orbatest::ArchivePlan &p, size_t f, uint32_t k) {
+    return p.dir.files[f].firstChunk + k;
+}
+
+struct Damage {
+    const char *name;
+    void (*edit)(orbatest::ArchivePlan &);
+};
+
+const Damage kDamages[] = {
+    {"intact", [](orbatest::ArchivePlan &) {}},
+    // The second chunk of the text fails its CRC-32; so does the last one
+    // of the stored member.
+    {"chunk crc",
+     [](orbatest::ArchivePlan &p) {
+         p.records[record_of(p, 0, 1)].crc = 0x12345678u;
+         p.records[record_of(p, 1, 3)].crc = 0x9ABCDEF0u;
+     }},
+    // A packed stream that does not unpack, in the middle of a member.
+    {"packed stream",
+     [](orbatest::ArchivePlan &p) {
+         orbatest::BuildChunk &c = p.records[record_of(p, 0, 2)];
+         for (size_t i = 8; i < c.payload.size(); i += 3) c.payload[i] ^= 0x5A;
+     }},
+    // The whole-member CRC-32 is wrong: the run stops there.
+    {"member crc", [](orbatest::ArchivePlan &p) { p.dir.files[5].crc ^= 1; }},
+    // Scrambled under the wrong nonce: every check of that chunk fails.
+    {"nonce",
+     [](orbatest::ArchivePlan &p) { p.records[record_of(p, 46, 0)].nonce = 7; }},
+};
+
+struct Command {
+    const char *name;
+    std::vector<std::string> args;
+    bool extracts;
+};
+
+const Command kCommands[] = {
+    {"test", {"-t"}, false},
+    {"test quiet", {"-t", "-q"}, false},
+    {"test masks", {"-t", "*.txt", "b/"}, false},
+    {"timing", {"--timing", "-t"}, false},
+    {"no crc", {"-t", "--nocrc"}, false},
+    {"extract", {"-x", "-d", "out"}, true},
+    {"extract quiet", {"-x", "-q", "-d", "out"}, true},
+    {"list", {"-l"}, false},
+};
+
+// Elapsed times differ from run to run.
+std::string without_times(std::string s) {
+    const std::string head = "time taken: ";
+    for (size_t at = s.find(head); at != std::string::npos; at = s.find(head, at + 1)) {
+        const size_t end = s.find(" sec", at);
+        if (end != std::string::npos) s.erase(at + head.size(), end - at - head.size());
+    }
+    return s;
+}
+
+// Every file below root: its bytes and modification time.
+std::map<std::string, std::pair<std::string, int64_t>> tree(const fs::path &root) {
+    std::map<std::string, std::pair<std::string, int64_t>> t;
+    if (!fs::exists(root)) return t;
+    for (const auto &e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        struct stat st{};
+        stat(e.path().c_str(), &st);
+        t[fs::relative(e.path(), root).string()] = {testerfx::read_file(e.path()),
+                                                    int64_t(st.st_mtime)};
+    }
+    return t;
+}
+
+TEST(Threads, SameOutputFilesAndStatusAsSerial) {
+    testerfx::ScratchDir dir;
+    for (const Damage &d : kDamages) {
+        orbatest::ArchivePlan plan = orbatest::make_archive(members());
+        d.edit(plan);
+        testerfx::write_bytes(dir.path() / "a.orba", plan.build());
+        for (const Command &c : kCommands) {
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"-i", "a.orba"});
+            RunResult serial;
+            std::map<std::string, std::pair<std::string, int64_t>> serial_tree;
+            for (const char *j : {"1", "2", "3", "8"}) {
+                fs::remove_all(dir.path() / "out");
+                std::vector<std::string> a = args;
+                a.insert(a.begin(), {"-j", j});
+                RunResult r = run_tester(a, dir.path());
+                r.out = without_times(r.out);
+                const auto t = tree(dir.path() / "out");
+                const std::string what = std::string(d.name) + " / " + c.name + " / -j " + j;
+                if (std::string(j) == "1") {
+                    serial = r;
+                    serial_tree = t;
+                    if (c.extracts && std::string(d.name) == "intact") {
+                        EXPECT_EQ(t.size(), 47u) << what;
+                    }
+                    continue;
+                }
+                EXPECT_EQ(r.out, serial.out) << what;
+                EXPECT_EQ(r.err, serial.err) << what;
+                EXPECT_EQ(r.status, serial.status) << what;
+                EXPECT_TRUE(t == serial_tree) << what;
+            }
+            // Each kind of damage shows in the serial run (wrong chunk CRCs
+            // over intact data only when they are checked).
+            const bool shows = std::string(d.name) != "intact" && c.name != std::string("list") &&
+                               !(d.name == std::string("chunk crc") && c.name == std::string("no crc"));
+            if (shows) {
+                EXPECT_EQ(serial.status, 1) << d.name << " / " << c.name << "\n" << serial.out;
+            }
+        }
+    }
+}
+
+// The default (no -j) is the threaded path on a machine with several CPUs,
+// and one CPU makes it serial: the same output either way.
+TEST(Threads, DefaultAndOneCpu) {
+    testerfx::ScratchDir dir;
+    orbatest::ArchivePlan plan = orbatest::make_archive(members());
+    kDamages[1].edit(plan);
+    testerfx::write_bytes(dir.path() / "a.orba", plan.build());
+    const RunResult serial = run_tester({"-j", "1", "-t", "-i", "a.orba"}, dir.path());
+    const RunResult def = run_tester({"-t", "-i", "a.orba"}, dir.path());
+    EXPECT_EQ(def.out, serial.out);
+    EXPECT_EQ(def.status, 1);
+    const RunResult many = run_tester({"--threads=256", "-t", "-i", "a.orba"}, dir.path());
+    EXPECT_EQ(many.out, serial.out);
+    EXPECT_EQ(many.status, 1);
+}
+
+}  // namespace

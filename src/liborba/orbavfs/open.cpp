@@ -2,6 +2,7 @@
 // header, the comment block, the directory header, the signature, and the
 // directory, which is unpacked into one block and parsed in place.
 #include <cstring>
+#include <initializer_list>
 
 #include "crc32.h"
 #include "format.h"
@@ -123,187 +124,249 @@ bool take_comment(OpenResources &res, orba_archive *wad, uint32_t headerKey,
     return true;
 }
 
-}  // namespace
+// What the open has read and derived so far, step by step. Every step
+// returns nullptr when it succeeded, else the message the open fails with;
+// the order of the steps and of the checks within each is the order of the
+// archive's own checks.
+struct OpenState {
+    OpenState(orba_iostream *s, uint32_t f, orba_memman *m) : strm(s), flags(f), res{m} {}
+    orba_iostream *strm;
+    uint32_t flags;
+    OpenResources res;
 
-extern "C" orba_handle orba_open_archive(orba_iostream *strm, uint32_t flags, orba_memman *mm) {
-    if (!strm || !strm->seek || !strm->read) return fail("orba_open_archive: invalid stream");
-    OpenResources res{mm};
-
-    if (strm->seek(strm, 0) != 0) return fail("orba_open_archive: cannot seek to 0");
-    uint8_t magic[ORBA_MAGIC_SIZE];
-    if (!read_exact(strm, magic, sizeof magic))
-        return fail("orba_open_archive: cannot read signature");
-    if (std::memcmp(magic, ORBA_MAGIC, ORBA_MAGIC_SIZE) != 0) return fail("orba_open_archive: invalid signature");
-
+    // The head.
     uint8_t edsign[ORBA_SIGNATURE_SIZE];
-    if (!read_exact(strm, edsign, sizeof edsign))
-        return fail("orba_open_archive: cannot read edsign");
-    if (all_zero(edsign, sizeof edsign)) return fail("orba_open_archive: invalid edsign");
+    uint8_t pubkey[ORBA_PUBKEY_SIZE];  // plain once the keys are derived
+    uint8_t authorLen = 0, titleLen = 0;
+    char author[128], title[128];
+    uint8_t hdr[ORBA_MAIN_HEADER_SIZE];
+    orba_main_header mh{};
+    // The keys.
+    uint32_t headerKey = 0;
+    uint32_t dataKey = 0;
+    // The comment block, and where the chunk records start.
+    uint32_t recordOfs = 0;
+    // The directory.
+    orba_dir_header dirHeader{};
+    int32_t auth = ORBA_AUTH_UNSIGNED;
+};
 
-    uint8_t pubkey[ORBA_PUBKEY_SIZE];
-    if (!read_exact(strm, pubkey, sizeof pubkey))
-        return fail("orba_open_archive: cannot read pubkey");
-    if (all_zero(pubkey, sizeof pubkey)) return fail("orba_open_archive: invalid public key");
+// Magic, signature field, public key, the texts with their paddings, and the
+// main header's bytes.
+const char *read_head(OpenState &st) {
+    orba_iostream *strm = st.strm;
+    if (strm->seek(strm, 0) != 0) return "orba_open_archive: cannot seek to 0";
+    uint8_t magic[ORBA_MAGIC_SIZE];
+    if (!read_exact(strm, magic, sizeof magic)) return "orba_open_archive: cannot read signature";
+    if (std::memcmp(magic, ORBA_MAGIC, ORBA_MAGIC_SIZE) != 0)
+        return "orba_open_archive: invalid signature";
 
-    uint8_t authorLen, titleLen;
-    if (!read_exact(strm, &authorLen, 1))
-        return fail("orba_open_archive: cannot read author length");
-    if (!read_exact(strm, &titleLen, 1)) return fail("orba_open_archive: cannot read title length");
+    if (!read_exact(strm, st.edsign, sizeof st.edsign))
+        return "orba_open_archive: cannot read edsign";
+    if (all_zero(st.edsign, sizeof st.edsign)) return "orba_open_archive: invalid edsign";
+
+    if (!read_exact(strm, st.pubkey, sizeof st.pubkey))
+        return "orba_open_archive: cannot read pubkey";
+    if (all_zero(st.pubkey, sizeof st.pubkey)) return "orba_open_archive: invalid public key";
+
+    if (!read_exact(strm, &st.authorLen, 1)) return "orba_open_archive: cannot read author length";
+    if (!read_exact(strm, &st.titleLen, 1)) return "orba_open_archive: cannot read title length";
 
     uint8_t pad[4];
-    if (!read_exact(strm, pad, 2)) return fail("orba_open_archive: cannot read author padding");
-    if (std::memcmp(pad, ORBA_TEXT_PADDING, 2) != 0)
-        return fail("orba_open_archive: invalid author padding");
-    char author[128], title[128];
+    if (!read_exact(strm, pad, 2)) return "orba_open_archive: cannot read author padding";
+    if (std::memcmp(pad, ORBA_TEXT_PADDING, 2) != 0) return "orba_open_archive: invalid author padding";
     if (const char *msg = read_header_text(
-            strm, authorLen, author, "orba_open_archive: cannot read author",
+            strm, st.authorLen, st.author, "orba_open_archive: cannot read author",
             "orba_open_archive: invalid author string length",
             "orba_open_archive: invalid author string contents, discarded"))
-        return fail(msg);
+        return msg;
 
-    if (!read_exact(strm, pad, 2)) return fail("orba_open_archive: cannot read title padding");
-    if (std::memcmp(pad, ORBA_TEXT_PADDING, 2) != 0)
-        return fail("orba_open_archive: invalid title padding");
+    if (!read_exact(strm, pad, 2)) return "orba_open_archive: cannot read title padding";
+    if (std::memcmp(pad, ORBA_TEXT_PADDING, 2) != 0) return "orba_open_archive: invalid title padding";
     if (const char *msg = read_header_text(
-            strm, titleLen, title, "orba_open_archive: cannot read title",
+            strm, st.titleLen, st.title, "orba_open_archive: cannot read title",
             "orba_open_archive: invalid title string length",
             "orba_open_archive: invalid title string contents, discarded"))
-        return fail(msg);
+        return msg;
 
-    if (!read_exact(strm, pad, 4)) return fail("orba_open_archive: cannot read title padding");
-    if (std::memcmp(pad, ORBA_FINAL_PADDING, 4) != 0)
-        return fail("orba_open_archive: invalid final padding");
+    // The final padding's read failure reports as the title padding's.
+    if (!read_exact(strm, pad, 4)) return "orba_open_archive: cannot read title padding";
+    if (std::memcmp(pad, ORBA_FINAL_PADDING, 4) != 0) return "orba_open_archive: invalid final padding";
 
-    uint8_t hdr[ORBA_MAIN_HEADER_SIZE];
-    if (!read_exact(strm, hdr, sizeof hdr)) return fail("orba_open_archive: cannot read main header");
+    if (!read_exact(strm, st.hdr, sizeof st.hdr)) return "orba_open_archive: cannot read main header";
+    return nullptr;
+}
 
-    // Key chain: signature field and texts give the public-key key; the
-    // plain public key and the texts give the header key.
-    orba_scramble(orba_pubkey_key(edsign, author, title), ORBA_NONCE_PUBKEY, pubkey, sizeof pubkey);
-    const uint32_t headerKey = orba_header_key(pubkey, author, title);
-    orba_scramble(headerKey, ORBA_NONCE_HEADER, hdr, sizeof hdr);
+// The key chain (the signature field and the texts give the public-key key;
+// the plain public key and the texts give the header key) and the checks of
+// the main header.
+const char *derive_keys(OpenState &st) {
+    orba_scramble(orba_pubkey_key(st.edsign, st.author, st.title), ORBA_NONCE_PUBKEY, st.pubkey,
+                  sizeof st.pubkey);
+    st.headerKey = orba_header_key(st.pubkey, st.author, st.title);
+    orba_scramble(st.headerKey, ORBA_NONCE_HEADER, st.hdr, sizeof st.hdr);
 
-    const orba_main_header mh = orba_decode_main_header(hdr);
-    const uint32_t hdrFlags = mh.flags, dirofs = mh.dirofs, commentSize = mh.csize;
-    const uint32_t packedCommentSize = mh.pcsize, commentCrc = mh.ccrc;
-    if (mh.version != 0) return fail("orba_open_archive: invalid version");
-    if (hdrFlags > ORBA_MAX_HDR_FLAGS) return fail("orba_open_archive: invalid flags");
-    if (commentSize == 0 && commentCrc != 0) return fail("orba_open_archive: corrupted header data");
-    if (orba_main_header_crc(hdr) != mh.crc) return fail("orba_open_archive: corrupted header data");
-    if (packedCommentSize + ORBA_DIROFS_MARGIN >= dirofs)
-        return fail("orba_open_archive: invalid directory offset");
+    const orba_main_header &mh = st.mh = orba_decode_main_header(st.hdr);
+    if (mh.version != 0) return "orba_open_archive: invalid version";
+    if (mh.flags > ORBA_MAX_HDR_FLAGS) return "orba_open_archive: invalid flags";
+    if (mh.csize == 0 && mh.ccrc != 0) return "orba_open_archive: corrupted header data";
+    if (orba_main_header_crc(st.hdr) != mh.crc) return "orba_open_archive: corrupted header data";
+    if (mh.pcsize + ORBA_DIROFS_MARGIN >= mh.dirofs) return "orba_open_archive: invalid directory offset";
+    return nullptr;
+}
 
-    uint32_t recordOfs = orba_comment_block_ofs(authorLen, titleLen);
-    uint32_t dataKey;
+// Reads the comment block (kept scrambled until the directory is parsed),
+// which ends the data key's chain and places the first chunk record.
+const char *read_comment_block(OpenState &st) {
+    const uint32_t commentSize = st.mh.csize, packedSize = st.mh.pcsize;
+    st.recordOfs = orba_comment_block_ofs(st.authorLen, st.titleLen);
     if (commentSize > 0) {
-        const uint32_t blockLen = packedCommentSize ? packedCommentSize : commentSize;
-        res.commentBlock = static_cast<uint8_t *>(
-            xcalloc(mm, packedCommentSize ? packedCommentSize : commentSize + 1));
-        if (!res.commentBlock) return fail("orba_open_archive: cannot allocate buffer for comment");
-        if (!read_exact(strm, res.commentBlock, blockLen))
-            return fail("orba_open_archive: cannot read comment data");
-        recordOfs += blockLen;
-        dataKey = orba_data_key(headerKey, res.commentBlock, blockLen);
-    } else if (packedCommentSize != 0) {
-        return fail("orba_open_archive: invalid comment size");
+        const uint32_t blockLen = packedSize ? packedSize : commentSize;
+        st.res.commentBlock = static_cast<uint8_t *>(
+            xcalloc(st.res.mm, packedSize ? packedSize : commentSize + 1));
+        if (!st.res.commentBlock) return "orba_open_archive: cannot allocate buffer for comment";
+        if (!read_exact(st.strm, st.res.commentBlock, blockLen))
+            return "orba_open_archive: cannot read comment data";
+        st.recordOfs += blockLen;
+        st.dataKey = orba_data_key(st.headerKey, st.res.commentBlock, blockLen);
+    } else if (packedSize != 0) {
+        return "orba_open_archive: invalid comment size";
     } else {
-        dataKey = orba_data_key(headerKey, nullptr, 0);
+        st.dataKey = orba_data_key(st.headerKey, nullptr, 0);
     }
+    return nullptr;
+}
 
+// Seeks to the directory header, reads it and checks the sizes.
+const char *read_dir_header(OpenState &st) {
+    const uint32_t dirofs = st.mh.dirofs;
     // The stream takes positions up to 2^31 - 1 only.
-    if (dirofs > uint32_t(ORBA_MAX_STREAM_POS) || strm->seek(strm, int32_t(dirofs)) != 0)
-        return fail("orba_open_archive: cannot seek to directory");
+    if (dirofs > uint32_t(ORBA_MAX_STREAM_POS) || st.strm->seek(st.strm, int32_t(dirofs)) != 0)
+        return "orba_open_archive: cannot seek to directory";
     ORBA_LOG(ORBA_LOG_DEBUG, "orba_open_archive: dirofs=0x%08x", dirofs);
 
     uint8_t dh[ORBA_DIR_HEADER_SIZE];
-    if (!read_exact(strm, dh, sizeof dh))
-        return fail("orba_open_archive: cannot read directory header");
-    orba_scramble(dataKey, ORBA_NONCE_DIR_HEADER, dh, sizeof dh);
-    const orba_dir_header dirHeader = orba_decode_dir_header(dh);
-    const uint32_t packedCrc = dirHeader.packedCrc, unpackedCrc = dirHeader.unpackedCrc;
-    const uint32_t P = dirHeader.packedSize, U = dirHeader.unpackedSize;
+    if (!read_exact(st.strm, dh, sizeof dh)) return "orba_open_archive: cannot read directory header";
+    orba_scramble(st.dataKey, ORBA_NONCE_DIR_HEADER, dh, sizeof dh);
+    st.dirHeader = orba_decode_dir_header(dh);
+    const uint32_t P = st.dirHeader.packedSize, U = st.dirHeader.unpackedSize;
     ORBA_LOG(ORBA_LOG_DEBUG, "orba_open_archive: pkdirsize=0x%08x", P);
     ORBA_LOG(ORBA_LOG_DEBUG, "orba_open_archive: upkdirsize=0x%08x", U);
-    if (P - 1u > ORBA_MAX_DIR_SIZE - 1u || U - ORBA_MIN_DIR_SIZE > ORBA_MAX_DIR_SIZE - ORBA_MIN_DIR_SIZE ||
+    if (P - 1u > ORBA_MAX_DIR_SIZE - 1u ||
+        U - ORBA_MIN_DIR_SIZE > ORBA_MAX_DIR_SIZE - ORBA_MIN_DIR_SIZE ||
         P > uint32_t(ORBA_MAX_STREAM_POS) - dirofs)
-        return fail("orba_open_archive: invalid directory size");
+        return "orba_open_archive: invalid directory size";
+    return nullptr;
+}
 
-    int32_t auth = ORBA_AUTH_UNSIGNED;
-    if (!(hdrFlags & ORBA_HDR_FLAG_UNSIGNED)) {
-        if (flags & ORBA_OPEN_NO_SIGNATURE_CHECK) {
-            auth = ORBA_AUTH_UNVERIFIED;
-        } else {
-            orba_signed_range range{strm, range_seek, range_read,
-                                    int64_t(dirofs) + ORBA_DIR_HEADER_SIZE + P};
-            ORBA_LOG(ORBA_LOG_DEBUG, "orba_open_archive: file size: %d", int32_t(range.end));
-            ORBA_LOG(ORBA_LOG_NOTE, "checking digital signature...");
-            const orba_msg_reader reader = range.msg_reader();
-            if (orba_verify_stream(edsign, pubkey, &reader) != 1)
-                return fail("orba_open_archive: invalid digital signature");
-            auth = ORBA_AUTH_VERIFIED;
-        }
+// Verifies the signature over the archive's bytes from ORBA_SIGNED_START to
+// the end of the directory, unless the archive is unsigned or the caller
+// switched the check off; sets the authenticity state.
+const char *check_signature(OpenState &st) {
+    if (st.mh.flags & ORBA_HDR_FLAG_UNSIGNED) {
+        st.auth = ORBA_AUTH_UNSIGNED;
+        return nullptr;
     }
+    if (st.flags & ORBA_OPEN_NO_SIGNATURE_CHECK) {
+        st.auth = ORBA_AUTH_UNVERIFIED;
+        return nullptr;
+    }
+    orba_signed_range range{st.strm, range_seek, range_read,
+                            int64_t(st.mh.dirofs) + ORBA_DIR_HEADER_SIZE + st.dirHeader.packedSize};
+    ORBA_LOG(ORBA_LOG_DEBUG, "orba_open_archive: file size: %d", int32_t(range.end));
+    ORBA_LOG(ORBA_LOG_NOTE, "checking digital signature...");
+    const orba_msg_reader reader = range.msg_reader();
+    if (orba_verify_stream(st.edsign, st.pubkey, &reader) != 1)
+        return "orba_open_archive: invalid digital signature";
+    st.auth = ORBA_AUTH_VERIFIED;
+    return nullptr;
+}
 
+// Reads, descrambles and checks the packed directory and unpacks it into one
+// block of U + 4 bytes, the last 4 zero.
+const char *read_directory(OpenState &st) {
+    orba_memman *mm = st.res.mm;
+    const uint32_t dirofs = st.mh.dirofs;
+    const uint32_t P = st.dirHeader.packedSize, U = st.dirHeader.unpackedSize;
     if (dirofs > uint32_t(ORBA_MAX_STREAM_POS) - ORBA_DIR_HEADER_SIZE ||
-        strm->seek(strm, int32_t(dirofs + ORBA_DIR_HEADER_SIZE)) != 0)
-        return fail("orba_open_archive: cannot seek to directory data");
+        st.strm->seek(st.strm, int32_t(dirofs + ORBA_DIR_HEADER_SIZE)) != 0)
+        return "orba_open_archive: cannot seek to directory data";
 
-    res.dir = static_cast<uint8_t *>(xalloc(mm, U + 4));
-    if (!res.dir) return fail("orba_open_archive: cannot allocate memory for unpacked directory");
-    std::memset(res.dir + U, 0, 4);  // terminates a name that runs to the very end
-    res.packedDir = static_cast<uint8_t *>(xalloc(mm, P));
-    if (!res.packedDir) return fail("orba_open_archive: cannot allocate memory for packed directory");
-    if (!read_exact(strm, res.packedDir, P)) return fail("orba_open_archive: cannot read directory data");
-    orba_scramble(dataKey, ORBA_NONCE_DIR, res.packedDir, P);
+    st.res.dir = static_cast<uint8_t *>(xalloc(mm, U + 4));
+    if (!st.res.dir) return "orba_open_archive: cannot allocate memory for unpacked directory";
+    std::memset(st.res.dir + U, 0, 4);  // terminates a name that runs to the very end
+    st.res.packedDir = static_cast<uint8_t *>(xalloc(mm, P));
+    if (!st.res.packedDir) return "orba_open_archive: cannot allocate memory for packed directory";
+    if (!read_exact(st.strm, st.res.packedDir, P)) return "orba_open_archive: cannot read directory data";
+    orba_scramble(st.dataKey, ORBA_NONCE_DIR, st.res.packedDir, P);
 
-    const uint32_t realPackedCrc = orba_crc32(res.packedDir, P);
-    if (realPackedCrc != packedCrc) {
-        ORBA_LOG(ORBA_LOG_DEBUG, "orba_open_archive: pkcrc: file=0x%08x; real=0x%08x", packedCrc,
-                 realPackedCrc);
-        return fail("orba_open_archive: corrupted packed directory data");
+    const uint32_t realPackedCrc = orba_crc32(st.res.packedDir, P);
+    if (realPackedCrc != st.dirHeader.packedCrc) {
+        ORBA_LOG(ORBA_LOG_DEBUG, "orba_open_archive: pkcrc: file=0x%08x; real=0x%08x",
+                 st.dirHeader.packedCrc, realPackedCrc);
+        return "orba_open_archive: corrupted packed directory data";
     }
-    if (orba::lz_unpack(res.packedDir, int32_t(P), res.dir, int32_t(U)) != 1)
-        return fail("orba_open_archive: cannot decompress directory");
-    xrelease(mm, res.packedDir);
-    const uint32_t realUnpackedCrc = orba_crc32(res.dir, U);
-    if (realUnpackedCrc != unpackedCrc) {
+    if (orba::lz_unpack(st.res.packedDir, int32_t(P), st.res.dir, int32_t(U)) != 1)
+        return "orba_open_archive: cannot decompress directory";
+    xrelease(mm, st.res.packedDir);
+    const uint32_t realUnpackedCrc = orba_crc32(st.res.dir, U);
+    if (realUnpackedCrc != st.dirHeader.unpackedCrc) {
         ORBA_LOG(ORBA_LOG_DEBUG, "orba_open_archive: upkcrc: file=0x%08x; real=0x%08x",
-                 unpackedCrc, realUnpackedCrc);
-        return fail("orba_open_archive: corrupted unpacked directory data");
+                 st.dirHeader.unpackedCrc, realUnpackedCrc);
+        return "orba_open_archive: corrupted unpacked directory data";
     }
+    return nullptr;
+}
 
-    res.wad = static_cast<orba_archive *>(xcalloc(mm, sizeof(orba_archive)));
-    if (!res.wad) return fail("orba_open_archive: cannot allocate memory for orba handle");
+// The handle: filled from the state, then the directory parsed in place and
+// the comment taken over between the parse's two halves.
+const char *make_handle(OpenState &st) {
+    OpenResources &res = st.res;
+    res.wad = static_cast<orba_archive *>(xcalloc(res.mm, sizeof(orba_archive)));
+    if (!res.wad) return "orba_open_archive: cannot allocate memory for orba handle";
     orba_archive *wad = res.wad;
-    wad->strm = strm;
-    wad->mm = mm;
-    wad->openFlags = flags;
-    wad->hdrFlags = hdrFlags;
-    wad->auth = auth;
-    if (auth != ORBA_AUTH_UNSIGNED) std::memcpy(wad->pubkey, pubkey, sizeof pubkey);
-    std::memcpy(wad->author, author, sizeof author);
-    std::memcpy(wad->title, title, sizeof title);
+    wad->strm = st.strm;
+    wad->mm = res.mm;
+    wad->openFlags = st.flags;
+    wad->hdrFlags = st.mh.flags;
+    wad->auth = st.auth;
+    if (st.auth != ORBA_AUTH_UNSIGNED) std::memcpy(wad->pubkey, st.pubkey, sizeof st.pubkey);
+    std::memcpy(wad->author, st.author, sizeof st.author);
+    std::memcpy(wad->title, st.title, sizeof st.title);
     wad->dir = res.dir;
-    wad->dirSize = U;
-    wad->dirofs = dirofs;
-    wad->dataKey = dataKey;
+    wad->dirSize = st.dirHeader.unpackedSize;
+    wad->dirofs = st.mh.dirofs;
+    wad->dataKey = st.dataKey;
     for (orba_uint &b : wad->buckets) b = ORBA_NOFIDX;
     wad->chunkCount = orba_load_le32(res.dir + ORBA_DIR_CHUNK_COUNT_OFS);
     wad->fileCount = orba_load_le32(res.dir + ORBA_DIR_FILE_COUNT_OFS);
 
-    if (parse_dir_tables(wad) != 0) return fail("orba_open_archive: cannot parse directory");
-    if (!take_comment(res, wad, headerKey, commentSize, packedCommentSize, commentCrc))
-        return fail("orba_open_archive: cannot parse directory");
-    if (parse_dir_files(wad, recordOfs) != 0) {
-        xrelease(mm, wad->comment);
-        return fail("orba_open_archive: cannot parse directory");
+    if (parse_dir_tables(wad) != 0) return "orba_open_archive: cannot parse directory";
+    if (!take_comment(res, wad, st.headerKey, st.mh.csize, st.mh.pcsize, st.mh.ccrc))
+        return "orba_open_archive: cannot parse directory";
+    if (parse_dir_files(wad, st.recordOfs) != 0) {
+        xrelease(res.mm, wad->comment);
+        return "orba_open_archive: cannot parse directory";
     }
 
     wad->useCounter = 1;
     for (orba_slot &s : wad->slots) s = {ORBA_NOFIDX, 0, 0, ORBA_NO_CHUNK, ORBA_NO_CHUNK};
     wad->fetchMemo = {ORBA_NOFIDX, 0, 0, ORBA_NO_CHUNK, ORBA_NO_CHUNK};
     wad->globBuffers = 4;
-    res.dir = nullptr;
-    res.wad = nullptr;
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" orba_handle orba_open_archive(orba_iostream *strm, uint32_t flags, orba_memman *mm) {
+    if (!strm || !strm->seek || !strm->read) return fail("orba_open_archive: invalid stream");
+    OpenState st{strm, flags, mm};
+    for (const auto step : {read_head, derive_keys, read_comment_block, read_dir_header,
+                            check_signature, read_directory, make_handle})
+        if (const char *msg = step(st)) return fail(msg);
+    // The handle owns the directory block from here on.
+    orba_archive *wad = st.res.wad;
+    st.res.dir = nullptr;
+    st.res.wad = nullptr;
     return wad;
 }

@@ -60,14 +60,12 @@ extern "C" int32_t orbawr_pack_chunk(orbawr_memman *mm, uint32_t data_key, uint3
         return ORBAWR_E_INVALID_ARG;
     const uint32_t flags = level_flags(level);
     // Both coders need a second buffer to keep the smaller result in.
-    uint8_t *spare = nullptr;
-    if ((flags & FI_LZ) && (flags & FI_LITERALS)) {
-        spare = static_cast<uint8_t *>(wr_alloc(mm, WR_CHUNK_BUF_SIZE));
-        if (!spare) return ORBAWR_E_NOMEM;
-    }
+    const bool both = (flags & FI_LZ) && (flags & FI_LITERALS);
+    const wr_owned<uint8_t> spare{mm, both ? wr_alloc(mm, WR_CHUNK_BUF_SIZE) : nullptr};
+    if (both && !spare) return ORBAWR_E_NOMEM;
     wr_record r{};
     const int32_t rc = wr_pack_record(mm, data_key, index, flags, static_cast<const uint8_t *>(data),
-                                      len, out->rec, spare, &r);
+                                      len, out->rec, spare.get(), &r);
     if (rc == 0) {
         if (r.rec != out->rec) std::memcpy(out->rec, r.rec, 4 + r.payload);
         out->data_key = data_key;
@@ -78,6 +76,5 @@ extern "C" int32_t orbawr_pack_chunk(orbawr_memman *mm, uint32_t data_key, uint3
         out->rec_len = 4 + r.payload;
         out->packed = r.packed ? 1 : 0;
     }
-    wr_free(mm, spare);
     return rc;
 }

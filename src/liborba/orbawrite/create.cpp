@@ -198,24 +198,18 @@ bool write_comment(orbawr_archive *wad, const char *comment) {
     ORBAWR_ASSERT(u_csz < 65556);
     wad->hdr.csize = uint16_t(u_csz);
     wad->hdr.ccrc = orba_crc32(comment, u_csz);
-    auto *buf = static_cast<uint8_t *>(wr_alloc(wad->mm, u_csz));
+    const wr_owned<uint8_t> buf{wad->mm, wr_alloc(wad->mm, u_csz)};
     if (!buf) {
         ORBAWR_LOG(WR_ERROR, "cannot alloc comment buffer");
         return false;
     }
-    const int32_t p = pack_comment(wad, comment, u_csz, buf);
-    bool ok = p > 0;
-    if (ok) {
-        orba_encode_main_header(wad->hdr, hdr);
-        ok = put(wad, hdr, sizeof hdr, nullptr);
-    }
-    if (ok) {
-        orba_scramble(wad->headerKey, ORBA_NONCE_COMMENT, buf, uint32_t(p));
-        wad->dataKey = orba_data_key(wad->headerKey, buf, uint32_t(p));
-        ok = put(wad, buf, uint32_t(p), nullptr);
-    }
-    wr_free(wad->mm, buf);
-    return ok;
+    const int32_t p = pack_comment(wad, comment, u_csz, buf.get());
+    if (p <= 0) return false;
+    orba_encode_main_header(wad->hdr, hdr);
+    if (!put(wad, hdr, sizeof hdr, nullptr)) return false;
+    orba_scramble(wad->headerKey, ORBA_NONCE_COMMENT, buf.get(), uint32_t(p));
+    wad->dataKey = orba_data_key(wad->headerKey, buf.get(), uint32_t(p));
+    return put(wad, buf.get(), uint32_t(p), nullptr);
 }
 
 }  // namespace

@@ -157,11 +157,10 @@ void build_directory(orbawr_archive *wad, uint8_t *dir, uint32_t dirsz, uint32_t
 // Packs the directory image into one of two 16 MiB buffers, keeping the
 // smaller stream (ties go to lz_pack). *out receives the chosen buffer.
 int32_t pack_directory(orbawr_archive *wad, const uint8_t *dir, uint32_t dirsz, uint8_t **out) {
-    auto *lzbuf = static_cast<uint8_t *>(wr_alloc(wad->mm, kPackBufSize));
+    wr_owned<uint8_t> lzbuf{wad->mm, wr_alloc(wad->mm, kPackBufSize)};
     if (!lzbuf) return ORBAWR_E_NOMEM;
-    const int32_t pks1 = orba::lz_pack(wad->mm, dir, int32_t(dirsz), lzbuf, kDirPackLimit, 1);
+    const int32_t pks1 = orba::lz_pack(wad->mm, dir, int32_t(dirsz), lzbuf.get(), kDirPackLimit, 1);
     if (pks1 <= 0) {
-        wr_free(wad->mm, lzbuf);
         if (pks1 == LZ_PACK_E_NOMEM) {
             ORBAWR_LOG(WR_ERROR, "write error");
             return ORBAWR_E_NOMEM;
@@ -169,21 +168,16 @@ int32_t pack_directory(orbawr_archive *wad, const uint8_t *dir, uint32_t dirsz, 
         ORBAWR_LOG(WR_ERROR, "directory too big");
         return ORBAWR_E_DIR_TOO_BIG;
     }
-    auto *litbuf = static_cast<uint8_t *>(wr_alloc(wad->mm, kPackBufSize));
-    if (!litbuf) {
-        wr_free(wad->mm, lzbuf);
-        return ORBAWR_E_NOMEM;
-    }
-    const int32_t pks = orba::lz_pack_literals(dir, int32_t(dirsz), litbuf,
-                                         pks1 <= kDirPackLimit - 1 ? pks1 : kDirPackLimit);
+    wr_owned<uint8_t> litbuf{wad->mm, wr_alloc(wad->mm, kPackBufSize)};
+    if (!litbuf) return ORBAWR_E_NOMEM;
+    const int32_t pks = orba::lz_pack_literals(dir, int32_t(dirsz), litbuf.get(),
+                                               pks1 <= kDirPackLimit - 1 ? pks1 : kDirPackLimit);
     if (pks > 0 && pks < pks1) {
         ORBAWR_LOG(WR_DEBUG, "dir packer: pks1=%d; pks=%d", pks, pks1);
-        wr_free(wad->mm, lzbuf);
-        *out = litbuf;
+        *out = litbuf.take();
         return pks;
     }
-    wr_free(wad->mm, litbuf);
-    *out = lzbuf;
+    *out = lzbuf.take();
     return pks1;
 }
 
@@ -203,14 +197,15 @@ int32_t write_dir(orbawr_archive *wad, int32_t pos) {
         return ORBAWR_E_DIR_TOO_BIG;
     }
     const uint32_t dirsz = uint32_t(dirsz64);
-    auto *dir = static_cast<uint8_t *>(zalloc(wad->mm, dirsz));
+    wr_owned<uint8_t> dir{wad->mm, zalloc(wad->mm, dirsz)};
     if (!dir) return ORBAWR_E_NOMEM;
-    build_directory(wad, dir, dirsz, fatsz);
-    const uint32_t ucrc = orba_crc32(dir, dirsz);
+    build_directory(wad, dir.get(), dirsz, fatsz);
+    const uint32_t ucrc = orba_crc32(dir.get(), dirsz);
 
-    uint8_t *packed = nullptr;
-    const int32_t psz = pack_directory(wad, dir, dirsz, &packed);
-    wr_free(wad->mm, dir);
+    uint8_t *packedBlock = nullptr;
+    const int32_t psz = pack_directory(wad, dir.get(), dirsz, &packedBlock);
+    const wr_owned<uint8_t> packed{wad->mm, packedBlock};
+    dir.reset();
     if (psz < 0) return psz;
     ORBAWR_LOG(WR_NOTE, "dir: packed from %u to %d", dirsz, psz);
 
@@ -220,15 +215,16 @@ int32_t write_dir(orbawr_archive *wad, int32_t pos) {
         rc = ORBAWR_E_ARCHIVE_TOO_BIG;
     } else {
         uint8_t dh[ORBA_DIR_HEADER_SIZE];
-        orba_encode_dir_header({orba_crc32(packed, uint32_t(psz)), ucrc, uint32_t(psz), dirsz}, dh);
+        orba_encode_dir_header({orba_crc32(packed.get(), uint32_t(psz)), ucrc, uint32_t(psz), dirsz},
+                               dh);
         orba_scramble(wad->dataKey, ORBA_NONCE_DIR_HEADER, dh, sizeof dh);
-        orba_scramble(wad->dataKey, ORBA_NONCE_DIR, packed, uint32_t(psz));
-        if (!wr_write(wad->strm, dh, sizeof dh) || !wr_write(wad->strm, packed, uint32_t(psz))) {
+        orba_scramble(wad->dataKey, ORBA_NONCE_DIR, packed.get(), uint32_t(psz));
+        if (!wr_write(wad->strm, dh, sizeof dh) ||
+            !wr_write(wad->strm, packed.get(), uint32_t(psz))) {
             ORBAWR_LOG(WR_ERROR, "write error");
             rc = ORBAWR_E_STREAM;
         }
     }
-    wr_free(wad->mm, packed);
     return rc;
 }
 

@@ -90,17 +90,14 @@ const orbawr_file_info *find_duplicate(orbawr_archive *wad, uint32_t hash, const
 orbawr_group_info *attach_group(orbawr_archive *wad, const char *gname) {
     for (orbawr_group_info *g = wad->groups; g; g = g->next)
         if (orba_str_equ_ci(g->name, gname)) return g;
-    auto *g = static_cast<orbawr_group_info *>(zalloc(wad->mm, sizeof(orbawr_group_info)));
+    wr_owned<orbawr_group_info> g{wad->mm, zalloc(wad->mm, sizeof(orbawr_group_info))};
     if (!g) return nullptr;
     g->name = wr_strdup(wad->mm, gname);
-    if (!g->name) {
-        wr_free(wad->mm, g);
-        return nullptr;
-    }
+    if (!g->name) return nullptr;
     wad->namesSize += align4(uint32_t(std::strlen(gname)) + 1);
     g->next = wad->groups;
-    wad->groups = g;
-    return g;
+    wad->groups = g.take();
+    return wad->groups;
 }
 
 // Builds and counts a member record; *code receives the failure code.
@@ -111,6 +108,7 @@ orbawr_file_info *orbawr_create_file_info(orbawr_archive *wad, const char *name,
     ORBAWR_ASSERT(orbawr_is_valid_group_name(gname));
     char *norm = normalize_name(wad->mm, name);
     if (!norm) return *code = wr_fail(wad, ORBAWR_E_NOMEM), nullptr;
+    wr_owned<char> normOwner{wad->mm, norm};
 
     const uint32_t len = uint32_t(std::strlen(norm));
     const uint32_t n = wad->namesSize;
@@ -133,23 +131,16 @@ orbawr_file_info *orbawr_create_file_info(orbawr_archive *wad, const char *name,
             refused = ORBAWR_E_DUPLICATE;
         }
     }
-    if (refused) {
-        wr_free(wad->mm, norm);
-        return *code = refused, nullptr;
-    }
+    if (refused) return *code = refused, nullptr;
 
-    auto *fi = static_cast<orbawr_file_info *>(zalloc(wad->mm, sizeof(orbawr_file_info)));
+    wr_owned<orbawr_file_info> fi{wad->mm, zalloc(wad->mm, sizeof(orbawr_file_info))};
     orbawr_group_info *group = nullptr;
     if (fi && gname && *gname) group = attach_group(wad, gname);
     orbawr_name_info *ni = nullptr;
     if (fi && (group || !gname || !*gname))
         ni = static_cast<orbawr_name_info *>(zalloc(wad->mm, sizeof(orbawr_name_info)));
-    if (!ni) {
-        wr_free(wad->mm, fi);
-        wr_free(wad->mm, norm);
-        return *code = wr_fail(wad, ORBAWR_E_NOMEM), nullptr;
-    }
-    ni->name = norm;
+    if (!ni) return *code = wr_fail(wad, ORBAWR_E_NOMEM), nullptr;
+    ni->name = normOwner.take();
     fi->fd = -1;
     fi->hash = hash;
     fi->crc = crc;
@@ -158,7 +149,7 @@ orbawr_file_info *orbawr_create_file_info(orbawr_archive *wad, const char *name,
     fi->group = group;
     wad->namesSize += align4(len + 1);
     wad->fileCount++;
-    return fi;
+    return fi.take();
 }
 
 // Gives the member its descriptor and puts it on the open list.

@@ -138,6 +138,31 @@ void *zalloc(orbawr_memman *mm, uint32_t size);
 // A zero-filled copy of the NUL-terminated text, or null.
 char *wr_strdup(orbawr_memman *mm, const char *text);
 
+// Owns one block of the manager mm (or none): released when the owner goes
+// out of scope or is reset, unless take() has handed it on.
+template <class T>
+class wr_owned {
+  public:
+    wr_owned(orbawr_memman *mm, T *p) : mm_(mm), p_(p) {}
+    wr_owned(orbawr_memman *mm, void *p) : mm_(mm), p_(static_cast<T *>(p)) {}
+    wr_owned(const wr_owned &) = delete;
+    wr_owned &operator=(const wr_owned &) = delete;
+    ~wr_owned() { wr_free(mm_, p_); }
+    T *get() const { return p_; }
+    T *operator->() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    T *take() {
+        T *p = p_;
+        p_ = nullptr;
+        return p;
+    }
+    void reset() { wr_free(mm_, take()); }
+
+  private:
+    orbawr_memman *mm_;
+    T *p_;
+};
+
 // Enters the error state: releases everything the archive holds and zeroes
 // the object except its memory manager.
 void orbawr_free_archive_memory(orbawr_archive *wad);

@@ -28,6 +28,12 @@
 extern "C" {
 #endif
 
+/* Everything declared here is the library's exported interface; the rest of
+ * the library is hidden. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 typedef uint32_t orba_uint;
 typedef uint32_t orba_fidx;         /* file index, 0 .. file count - 1 */
 typedef int32_t orba_fd;            /* member handle number, 0..127 */
@@ -298,21 +304,46 @@ int32_t orba_wildmatch(const char *pat, orba_uint patlen,
  * Shared primitives offered to users.
  */
 
+/* CRC-32 (reflected, polynomial 0xEDB88320, as in zlib), as the archive's
+ * chunk and member checksums use it. Run it as
+ * final(part(part(init(), a, n), b, m)). */
+/* 0xFFFFFFFF: the running value before any byte. */
 uint32_t orba_crc32_init(void);
+/* Continues a running value over len bytes of data (no final inversion);
+ * data may be NULL only when len is 0. */
 uint32_t orba_crc32_part(uint32_t crc, const void *data, uint32_t len);
+/* The CRC-32 of everything fed so far: the complement of the running value. */
 uint32_t orba_crc32_final(uint32_t crc);
 
+/* Text as member names and archive texts use it: UTF-8 restricted to code
+ * points below 0x10000, a fixed set of allowed characters. */
+#define ORBA_BAD_CHAR 0xFFFDu  /* orba_utf_decode: malformed or not allowed */
+/* Length of the sequence that starts with *s: 1, 2, 3 or 4 by the lead byte;
+ * 0 for a null pointer, 0xC0, 0xC1, a continuation byte or 0xF8..0xFF. */
 int32_t orba_utf_char_len(const char *s);
+/* Decodes the next code point at *cursor and moves the cursor past it (one
+ * byte for a malformed sequence). Returns ORBA_BAD_CHAR for malformed or
+ * disallowed characters. Never reads past the terminator of the text. */
 uint16_t orba_utf_decode(const char **cursor);
+/* 1 for the allowed code points (tab and line feed included), else 0. */
 int32_t orba_is_uni_printable(uint32_t cp);
+/* Simple case folding of the allowed set; other code points come back as
+ * they are. */
 uint32_t orba_uni_tolower(uint32_t cp);
+/* 1 when a and b are equal under folding (the rule by which member names
+ * are the same name); 0 otherwise or when either is NULL. */
 int32_t orba_str_equ_ci(const char *a, const char *b);
-/* Turns a user's path into a member name in dest (256 bytes): ORBA_OK or -1. */
-int32_t orba_normalize_file_name(const char *src, char *dest);
+/* Turns a user's path into a member name in dest (256 bytes, always
+ * terminated): ORBA_OK, or -1 when the path has no valid member name. */
+int32_t orba_normalize_file_name(const char *src, char dest[256]);
 
 /* Key text (45 characters + NUL). decode: 0, or -1 for NULL or bad text. */
 char *orba_z85_encode_key(const uint8_t key[32], char out[46]);
 int32_t orba_z85_decode_key(const char *text, uint8_t out[32]);
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

@@ -41,6 +41,12 @@
 extern "C" {
 #endif
 
+/* Everything declared here is the library's exported interface; the rest of
+ * the library is hidden. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 /* ------------------------------------------------------------------------
  * Result codes. Codes marked (E) put the archive into the error state; the
  * others leave it live and unchanged.
@@ -330,10 +336,17 @@ uint32_t orbawr_get_file_chunk_count(const orbawr_archive *wad, int32_t fd);
  * -10, -9, -11, -12 (directory limits), -13, -16, -6, -18, -669. */
 int32_t orbawr_write_directory(orbawr_archive **wad);
 
-/* CRC-32, shared with the reader. */
-uint32_t orba_crc32_init(void);
-uint32_t orba_crc32_part(uint32_t crc, const void *data, uint32_t len);
-uint32_t orba_crc32_final(uint32_t crc);
+/* CRC-32 (reflected, polynomial 0xEDB88320, as in zlib), the same function
+ * as the reader's orba_crc32_*: final(part(part(init(), a, n), b, m)).
+ * init: 0xFFFFFFFF; part: continues the running value over len bytes (data
+ * may be NULL only when len is 0); final: the complement. */
+uint32_t orbawr_crc32_init(void);
+uint32_t orbawr_crc32_part(uint32_t crc, const void *data, uint32_t len);
+uint32_t orbawr_crc32_final(uint32_t crc);
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

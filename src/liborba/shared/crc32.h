@@ -4,22 +4,21 @@
 
 #include <stdint.h>
 
+/* orba_crc32_init, orba_crc32_part and orba_crc32_final are offered to users:
+ * their contracts stand in the reader's public header. */
+#include "orbavfs.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* 0xFFFFFFFF: the running value before any byte. */
-uint32_t orba_crc32_init(void);
-/* Continues a running value over len bytes (no final inversion). */
-uint32_t orba_crc32_part(uint32_t crc, const void *data, uint32_t len);
-/* The CRC-32 of everything fed so far: the complement of the running value. */
-uint32_t orba_crc32_final(uint32_t crc);
 /* The CRC-32 of A followed by B, from crc1 = CRC-32 of A, crc2 = CRC-32 of B
  * and len2 = the length of B (final values, not running ones). */
 uint32_t orba_crc32_combine(uint32_t crc1, uint32_t crc2, uint32_t len2);
-
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
 
 /* The whole-buffer CRC-32. */
 inline uint32_t orba_crc32(const void *data, uint32_t len) {

@@ -39,16 +39,8 @@ struct RunResult {
     int status = -1;  // exit status, or 128 + signal
 };
 
-inline std::string read_file(const fs::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-inline void write_file(const fs::path &p, const std::string &data) {
-    fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary);
-    f << data;
-}
+using orbatest::read_file;
+using orbatest::write_file;
 
 inline void set_mtime(const fs::path &p, time_t t) {
     const timeval tv[2] = {{t, 0}, {t, 0}};

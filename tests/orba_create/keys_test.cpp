@@ -15,6 +15,7 @@
 
 #include "keys.h"
 #include "orbawrite.h"
+#include "test_support.h"
 
 namespace {
 
@@ -54,32 +55,10 @@ TEST(PrivateKeyQuality, Rules) {
 
 class KeyFile : public ::testing::Test {
 protected:
-    std::string dir;
-    void SetUp() override {
-        char tmpl[] = "/tmp/orba_keys_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::string path(const char *name) const { return dir + "/" + name; }
-    void put(const std::string &p, const std::string &bytes) {
-        FILE *f = std::fopen(p.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-    std::string get(const std::string &p) {
-        std::string s;
-        FILE *f = std::fopen(p.c_str(), "rb");
-        if (!f) return s;
-        int c;
-        while ((c = std::fgetc(f)) != EOF) s += (char)c;
-        std::fclose(f);
-        return s;
-    }
+    orbatest::ScratchDir scratch{"orba-keys"};
+    std::string path(const char *name) const { return (scratch / name).string(); }
+    void put(const std::string &p, const std::string &bytes) { orbatest::write_file(p, bytes); }
+    std::string get(const std::string &p) { return orbatest::read_file(p); }
 };
 
 TEST_F(KeyFile, ReadRules) {

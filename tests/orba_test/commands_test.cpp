@@ -43,7 +43,7 @@ std::string joined(const std::vector<std::string> &lines, const std::string &tai
 
 class Commands : public testing::Test {
 protected:
-    void SetUp() override { write_bytes(dir / "basic.orba", make_archive(basic_plan())); }
+    void SetUp() override { write_file(dir / "basic.orba", make_archive(basic_plan())); }
     RunResult run(std::vector<std::string> args) { return run_tester(args, dir.path()); }
     ScratchDir dir;
 };
@@ -152,7 +152,7 @@ TEST_F(Commands, ExactNameBesideWildcards) {
                     {"sub/n[1].txt", text("2"), 1700000000, "", -1},
                     {"n*", text("3"), 1700000000, "", -1},
                     {"nx", text("4"), 1700000000, "", -1}};
-    write_bytes(dir / "w.orba", make_archive(plan));
+    write_file(dir / "w.orba", make_archive(plan));
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
         {"sub/n[1].txt", {"sub/n[1].txt"}},
         {"n[1].txt", {"n1.txt"}},   // the lookup takes the whole name
@@ -176,7 +176,7 @@ TEST_F(Commands, InformationLinesByQuietLevel) {
     signed_plan.comment = "line one\nline two";
     signed_plan.privkey = rfc8032_test_key();
     signed_plan.members = {{"only.txt", text("hello\n"), 1700000000, "", -1}};
-    write_bytes(dir / "signed.orba", make_archive(signed_plan));
+    write_file(dir / "signed.orba", make_archive(signed_plan));
 
     static const uint8_t other_key[32] = {7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
                                           16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
@@ -184,13 +184,13 @@ TEST_F(Commands, InformationLinesByQuietLevel) {
     other.privkey = other_key;
     other.author.clear();
     other.comment = "ends with a newline\n";
-    write_bytes(dir / "other.orba", make_archive(other));
+    write_file(dir / "other.orba", make_archive(other));
 
     ArchivePlan plain = signed_plan;
     plain.privkey = nullptr;
     plain.title.clear();
     plain.comment.clear();
-    write_bytes(dir / "plain.orba", make_archive(plain));
+    write_file(dir / "plain.orba", make_archive(plain));
 
     const std::string line =
         " " + col13("6") + " " + col13("6") + " 100%  2023/11/14 22:13:20  363A3020  only.txt\n";
@@ -226,7 +226,7 @@ TEST_F(Commands, PackedSizeAndRatioOfCompressedMember) {
     Bytes data = orbatest::text_bytes(150000, 5);
     plan.members = {{"t.txt", data, 1700000000, "", 3}};
     const Bytes archive = make_archive(plan);
-    write_bytes(dir / "t.orba", archive);
+    write_file(dir / "t.orba", archive);
 
     // What the reader says about the chunks.
     orbatest::MemIStream in(archive);
@@ -261,7 +261,7 @@ protected:
     void SetUp() override {
         Commands::SetUp();
         // A byte inside the first chunk of "big".
-        write_bytes(dir / "damaged.orba",
+        write_file(dir / "damaged.orba",
                     damaged_archive({{"first", text("first\n"), 1700000000, "", -1},
                                      {"big", orbatest::random_bytes(200000, 9), 1700000000, "", -1},
                                      {"last", text("last\n"), 1700000000, "", -1}},
@@ -325,7 +325,7 @@ TEST_F(Commands, MemberChecksumMismatchStopsTheRun) {
     ASSERT_EQ(orbawr_write_raw_chunk(wad, fd, rec.data(), static_cast<uint32_t>(rec.size()), 9, 0), 0);
     ASSERT_EQ(orbawr_register_file(wad, fd), 0);
     add_member(wad, {"after", text("after\n"), 1700000000, "", -1});
-    write_bytes(dir / "crc.orba", finish_archive(mos, wad));
+    write_file(dir / "crc.orba", finish_archive(mos, wad));
 
     char want[160];
     std::snprintf(want, sizeof want,
@@ -352,7 +352,7 @@ TEST_F(Commands, MemberChecksumMismatchStopsTheRun) {
 TEST_F(Commands, TimingLines) {
     ArchivePlan plan = basic_plan();
     plan.privkey = rfc8032_test_key();
-    write_bytes(dir / "signed.orba", make_archive(plan));
+    write_file(dir / "signed.orba", make_archive(plan));
     const std::string t = "# min, #.%%% sec";
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--timing", "-t", "-i", "signed.orba"},

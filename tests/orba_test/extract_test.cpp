@@ -83,7 +83,7 @@ protected:
             {"zero-time", text("no time\n"), 0, "", -1},
         };
         archive = make_archive(plan);
-        write_bytes(dir / "x.orba", archive);
+        write_file(dir / "x.orba", archive);
         top = plan.members[1].data;
     }
     RunResult run(std::vector<std::string> args) {
@@ -247,7 +247,7 @@ TEST_F(Extract, FileWhereADirectoryIsNeeded) {
 }
 
 TEST_F(Extract, ReadErrorKeepsGoingAndFails) {
-    write_bytes(dir / "d.orba", damaged_archive({{"a/b/c", text("deep file\n"), 1234567890, "", -1},
+    write_file(dir / "d.orba", damaged_archive({{"a/b/c", text("deep file\n"), 1234567890, "", -1},
                                                  {"bad", orbatest::random_bytes(5000, 1), 1700000000, "", -1},
                                                  {"z", text("z\n"), 1700000000, "", -1}},
                                                 1, 100));
@@ -301,7 +301,7 @@ TEST(ExtractCrafted, NamesThatCouldEscape) {
                         {"after", text("after\n"), 1700000000, "", -1}};
         Bytes archive = make_archive(plan);
         rename_member(archive, c.stand_in, c.name);
-        write_bytes(dir / "c.orba", archive);
+        write_file(dir / "c.orba", archive);
         fs::create_directories(dir / "work/out");
 
         // Listing and testing show the name as it is stored.

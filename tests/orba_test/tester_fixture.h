@@ -33,15 +33,8 @@ struct RunResult {
     int status = -1;        // exit status, or 128 + signal
 };
 
-inline std::string read_file(const fs::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-inline void write_file(const fs::path &p, const std::string &data) {
-    std::ofstream f(p, std::ios::binary);
-    f << data;
-}
+using orbatest::read_file;
+using orbatest::write_file;
 
 inline std::string tester_path() {
     const char *bin = std::getenv("ORBA_BIN");
@@ -203,10 +196,6 @@ inline Bytes damaged_archive(const std::vector<Member> &members, size_t victim, 
     EXPECT_GT(archive.size(), start + offset);
     if (archive.size() > start + offset) archive[start + offset] ^= 0x40;
     return archive;
-}
-
-inline void write_bytes(const fs::path &p, const Bytes &b) {
-    write_file(p, std::string(b.begin(), b.end()));
 }
 
 inline Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }

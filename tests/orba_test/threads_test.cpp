@@ -110,7 +110,7 @@ TEST(Threads, SameOutputFilesAndStatusAsSerial) {
     for (const Damage &d : kDamages) {
         orbatest::ArchivePlan plan = orbatest::make_archive(members());
         d.edit(plan);
-        testerfx::write_bytes(dir.path() / "a.orba", plan.build());
+        testerfx::write_file(dir.path() / "a.orba", plan.build());
         for (const Command &c : kCommands) {
             std::vector<std::string> args = c.args;
             args.insert(args.end(), {"-i", "a.orba"});
@@ -154,7 +154,7 @@ TEST(Threads, DefaultAndOneCpu) {
     testerfx::ScratchDir dir;
     orbatest::ArchivePlan plan = orbatest::make_archive(members());
     kDamages[1].edit(plan);
-    testerfx::write_bytes(dir.path() / "a.orba", plan.build());
+    testerfx::write_file(dir.path() / "a.orba", plan.build());
     const RunResult serial = run_tester({"-j", "1", "-t", "-i", "a.orba"}, dir.path());
     const RunResult def = run_tester({"-t", "-i", "a.orba"}, dir.path());
     EXPECT_EQ(def.out, serial.out);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace orbatest {
 
@@ -211,6 +213,24 @@ Bytes text_bytes(size_t n, uint64_t seed) {
         for (const char *p = w; *p && b.size() < n; p++) b.push_back(static_cast<uint8_t>(*p));
     }
     return b;
+}
+
+// --- files ------------------------------------------------------------------
+
+std::string read_file(const std::filesystem::path &p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void write_file(const std::filesystem::path &p, const std::string &data) {
+    std::error_code ec;
+    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
+    std::ofstream f(p, std::ios::binary);
+    f << data;
+}
+
+void write_file(const std::filesystem::path &p, const Bytes &data) {
+    write_file(p, std::string(data.begin(), data.end()));
 }
 
 ScratchDir::ScratchDir(const char *prefix, bool open_to_all) {

@@ -94,6 +94,12 @@ Bytes random_bytes(size_t n, uint64_t seed);
 // Compressible text-like bytes.
 Bytes text_bytes(size_t n, uint64_t seed);
 
+// The whole file as bytes; empty when it cannot be read.
+std::string read_file(const std::filesystem::path &p);
+// Replaces the file with data, creating the missing parent directories.
+void write_file(const std::filesystem::path &p, const std::string &data);
+void write_file(const std::filesystem::path &p, const Bytes &data);
+
 // A fresh directory "<prefix>-XXXXXX" below the system's temporary
 // directory, removed with everything in it when the object goes. Open to
 // every user (mode 0777) on request, so that a run as "nobody" can work in it.

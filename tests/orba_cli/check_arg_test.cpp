@@ -1,14 +1,25 @@
-// The option matcher, the number formatter and the elapsed-time fields,
-// called directly.
+// The option matcher both programs share, called directly with tester's rule
+// for a value given as a separate word.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tester.h"
+#include "cli.h"
 
 namespace {
+
+using orba_cli::arg_value;
+using orba_cli::kArgNoValue;
+using orba_cli::kArgOptional;
+using orba_cli::kArgRequired;
+
+int check_arg(int &idx, char shortc, const char *longname, int mode, int argc, char **argv) {
+    return orba_cli::check_arg(idx, shortc, longname, mode, argc, argv,
+                               orba_cli::SeparateValue::undashed_next_word,
+                               orba_cli::assert_fail_abort);
+}
 
 struct Argv {
     std::vector<std::string> words;
@@ -112,32 +123,6 @@ TEST(CheckArgDeathTest, FatalMessages) {
                     testing::ExitedWithCode(1), "^" + re + "$")
             << c.words[1];
     }
-}
-
-TEST(FormatNumber, GroupsOfThree) {
-    const std::vector<std::pair<uint32_t, const char *>> cases = {
-        {0, "0"},
-        {7, "7"},
-        {999, "999"},
-        {1000, "1,000"},
-        {65536, "65,536"},
-        {999999, "999,999"},
-        {1000000, "1,000,000"},
-        {1234567890, "1,234,567,890"},
-        {4294967295u, "4,294,967,295"},
-    };
-    for (const auto &[n, want] : cases) EXPECT_STREQ(format_number(n), want) << n;
-}
-
-TEST(SplitElapsed, SecondsAreWholeNotRemainder) {
-    const Elapsed a = split_elapsed(61500);
-    EXPECT_EQ(a.min, 1u);
-    EXPECT_EQ(a.sec, 61u);
-    EXPECT_EQ(a.msec, 500u);
-    const Elapsed b = split_elapsed(999);
-    EXPECT_EQ(b.min, 0u);
-    EXPECT_EQ(b.sec, 0u);
-    EXPECT_EQ(b.msec, 999u);
 }
 
 }  // namespace

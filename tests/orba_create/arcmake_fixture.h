@@ -1,6 +1,5 @@
 // Helpers of the arcmake tests: scratch directories, running the built
-// programs with captured output (optionally as an unprivileged user or under
-// a file-size limit), snapshots of the output path, and reading archives back
+// programs, snapshots of the output path, and reading archives back
 // through the reader library.
 #pragma once
 
@@ -28,16 +27,16 @@
 
 #include "orbavfs.h"
 #include "orbawrite.h"
+#include "run_program.h"
 #include "test_support.h"
 
 namespace arcfx {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-    std::string out, err;
-    int status = -1;  // exit status, or 128 + signal
-};
+using orbatest::RunOptions;
+using orbatest::RunResult;
+using orbatest::program_path;
 
 using orbatest::read_file;
 using orbatest::write_file;
@@ -45,11 +44,6 @@ using orbatest::write_file;
 inline void set_mtime(const fs::path &p, time_t t) {
     const timeval tv[2] = {{t, 0}, {t, 0}};
     ASSERT_EQ(utimes(p.c_str(), tv), 0) << p;
-}
-
-inline std::string bin_path(const std::string &prog) {
-    const char *bin = std::getenv("ORBA_BIN");
-    return std::string(bin ? bin : "bin") + "/" + prog;
 }
 
 // Deterministic bytes: compressible text, or noise.
@@ -64,72 +58,10 @@ struct ScratchDir : orbatest::ScratchDir {
     ScratchDir() : orbatest::ScratchDir("arcmake-test", true) {}
 };
 
-struct RunOptions {
-    bool as_nobody = false;     // drop root privileges (uid/gid 65534)
-    long fsize_limit = -1;      // RLIMIT_FSIZE in bytes
-};
-
-// Runs a program of ORBA_BIN with args in directory cwd, stdin from
-// /dev/null, stdout and stderr captured through pipes (so that a file-size
-// limit does not cut them).
+// Runs a program of ORBA_BIN in cwd (see orbatest::run_program).
 inline RunResult run_prog(const std::string &prog_name, const std::vector<std::string> &args,
                           const fs::path &cwd, const RunOptions &opt = {}) {
-    const std::string prog = bin_path(prog_name);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(prog.c_str()));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int n = open("/dev/null", O_RDONLY);
-        if (n < 0 || chdir(cwd.c_str()) != 0) _exit(127);
-        dup2(n, 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        setenv("TZ", "UTC", 1);
-        // The programs must survive the limit on their own: SIGXFSZ keeps
-        // its default action, which ends a process that does not ignore it.
-        signal(SIGXFSZ, SIG_DFL);
-        if (opt.fsize_limit >= 0) {
-            const rlimit rl{static_cast<rlim_t>(opt.fsize_limit), static_cast<rlim_t>(opt.fsize_limit)};
-            setrlimit(RLIMIT_FSIZE, &rl);
-        }
-        if (opt.as_nobody && geteuid() == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-        }
-        execv(prog.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    RunResult r;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string *dest[2] = {&r.out, &r.err};
-    int open_count = 2;
-    while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) break;
-        for (int k = 0; k < 2; k++) {
-            if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-            char buf[4096];
-            const ssize_t got = read(fds[k].fd, buf, sizeof buf);
-            if (got > 0) {
-                dest[k]->append(buf, static_cast<size_t>(got));
-            } else {
-                close(fds[k].fd);
-                fds[k].fd = -1;
-                open_count--;
-            }
-        }
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return r;
+    return orbatest::run_program(prog_name, args, cwd, opt);
 }
 
 inline RunResult run_arcmake(const std::vector<std::string> &args, const fs::path &cwd,

@@ -118,7 +118,7 @@ TEST(Output, KilledRunLeavesNoTemporaryFile) {
         ASSERT_EQ(mkfifo((dir / "list").c_str(), 0644), 0);
         const PathState before = path_state(dir / "out.orba");
         int writer = -1;
-        const pid_t pid = start_blocked_run(bin_path(c.prog), dir, &writer);
+        const pid_t pid = start_blocked_run(program_path(c.prog), dir, &writer);
         const bool named = std::string(c.prog) == "arcmake_namedtemp";
         EXPECT_EQ(dot_entries(dir.path()).size(), named ? 1u : 0u);
         kill(pid, SIGHUP);

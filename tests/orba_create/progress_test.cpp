@@ -1,49 +1,18 @@
 // What a run prints on standard output: plain lines when it is redirected,
 // one line rewritten in place ("\r", "\e[K") on a terminal, the progress
 // suffix of a large member, and the final ratio line.
-#include <pty.h>
-#include <termios.h>
-
-
 #include "arcmake_fixture.h"
 
 namespace {
 
 using namespace arcfx;
 
-// Runs arcmake on a pseudo-terminal (output post-processing off, so the
-// bytes are exactly what the program wrote) and returns all it printed.
+// Runs arcmake on a pseudo-terminal and returns all it printed.
 RunResult run_on_terminal(const std::vector<std::string> &args, const fs::path &cwd,
                           const char *program = "arcmake") {
-    const std::string prog = bin_path(program);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(prog.c_str()));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        termios tio{};
-        tcgetattr(0, &tio);
-        tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-        tcsetattr(0, TCSANOW, &tio);
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        execv(prog.c_str(), argv.data());
-        _exit(127);
-    }
-    RunResult r;
-    if (pid < 0) return r;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;  // EIO once the child has closed the terminal
-        r.out.append(buf, static_cast<size_t>(n));
-    }
-    close(master);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    RunOptions opt;
+    opt.terminal = true;
+    RunResult r = run_prog(program, args, cwd, opt);
     r.out = without_notes(r.out);
     return r;
 }

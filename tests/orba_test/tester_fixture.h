@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "orbawrite.h"
+#include "run_program.h"
 #include "test_support.h"
 
 namespace testerfx {
@@ -27,68 +28,38 @@ namespace testerfx {
 namespace fs = std::filesystem;
 using orbatest::Bytes;
 
-struct RunResult {
-    std::string out, err;   // err without the library's "DEBUG: " lines
-    std::string debug;      // those lines
-    int status = -1;        // exit status, or 128 + signal
+struct RunResult : orbatest::RunResult {
+    std::string debug;  // the library's "DEBUG: " lines, taken out of err
 };
 
 using orbatest::read_file;
 using orbatest::write_file;
 
-inline std::string tester_path() {
-    const char *bin = std::getenv("ORBA_BIN");
-    return std::string(bin ? bin : "bin") + "/tester";
-}
+inline std::string tester_path() { return orbatest::program_path("tester"); }
 
 // A scratch directory of this program's tests.
 struct ScratchDir : orbatest::ScratchDir {
     ScratchDir() : orbatest::ScratchDir("tester-test") {}
 };
 
-// Runs the tester with args in directory cwd, TZ=UTC, stdin closed; with
-// fsize_limit >= 0 its files cannot grow past that many bytes.
+// Runs the tester with args in directory cwd (see orbatest::run_program);
+// with fsize_limit >= 0 its files cannot grow past that many bytes, and it
+// starts with SIGXFSZ ignored.
 inline RunResult run_tester(const std::vector<std::string> &args, const fs::path &cwd,
                             long fsize_limit = -1) {
-    const fs::path out = cwd / ".stdout", err = cwd / ".stderr";
-    const std::string prog = tester_path();
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(prog.c_str()));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int n = open("/dev/null", O_RDONLY);
-        if (o < 0 || e < 0 || n < 0 || chdir(cwd.c_str()) != 0) _exit(127);
-        dup2(n, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        setenv("TZ", "UTC", 1);
-        if (fsize_limit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
-            const rlimit lim{static_cast<rlim_t>(fsize_limit), static_cast<rlim_t>(fsize_limit)};
-            setrlimit(RLIMIT_FSIZE, &lim);
-        }
-        execv(prog.c_str(), argv.data());
-        _exit(127);
-    }
+    orbatest::RunOptions opt;
+    opt.fsize_limit = fsize_limit;
+    opt.ignore_xfsz = fsize_limit >= 0;
+    orbatest::RunResult run = orbatest::run_program("tester", args, cwd, opt);
     RunResult r;
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    r.out = read_file(out);
-    const std::string all_err = read_file(err);
-    for (size_t pos = 0; pos < all_err.size();) {
-        size_t end = all_err.find('\n', pos);
-        end = end == std::string::npos ? all_err.size() : end + 1;
-        (all_err.compare(pos, 7, "DEBUG: ") == 0 ? r.debug : r.err) += all_err.substr(pos, end - pos);
+    r.status = run.status;
+    r.out = std::move(run.out);
+    for (size_t pos = 0; pos < run.err.size();) {
+        size_t end = run.err.find('\n', pos);
+        end = end == std::string::npos ? run.err.size() : end + 1;
+        (run.err.compare(pos, 7, "DEBUG: ") == 0 ? r.debug : r.err) += run.err.substr(pos, end - pos);
         pos = end;
     }
-    fs::remove(out);
-    fs::remove(err);
     return r;
 }
 

@@ -259,7 +259,7 @@ int check_file(orba_archive *wad, orba_fidx fidx, Walk &w, NameMarks &marks) {
 
 }  // namespace
 
-int parse_dir_tables(orba_archive *wad) {
+int orba::parse_dir_tables(orba_archive *wad) {
     const uint64_t U = wad->dirSize;
     const uint64_t CC = wad->chunkCount;
     if (CC > ORBA_MAX_CHUNKS || kChunkEntry * CC >= U || kChunkEntry * CC >= U - kCounts) {
@@ -324,7 +324,7 @@ int parse_dir_tables(orba_archive *wad) {
     return 0;
 }
 
-int parse_dir_files(orba_archive *wad, orba_uint firstRecordOfs) {
+int orba::parse_dir_files(orba_archive *wad, orba_uint firstRecordOfs) {
     Walk w{firstRecordOfs, 0};
     NameMarks marks;  // released on every return
     for (orba_fidx f = 0; f < wad->fileCount; f++)

@@ -103,16 +103,16 @@ void stamp(orba_archive *wad, orba_chunk_buffer *b) {
 
 }  // namespace
 
-void release_buffer(orba_archive *wad, orba_uint bidx) { xrelease(wad->mm, wad->buffers[bidx]); }
+void orba::release_buffer(orba_archive *wad, orba_uint bidx) { xrelease(wad->mm, wad->buffers[bidx]); }
 
-int fetch_chunk_record(const orba_archive *wad, orba_iostream *strm, orba_uint cidx,
+int orba::fetch_chunk_record(const orba_archive *wad, orba_iostream *strm, orba_uint cidx,
                        orba_uint len, void *dest) {
     const orba_uint ofs = wad->chunks[cidx].ofs;
     if (ofs > kMaxStreamPos || strm->seek(strm, int32_t(ofs)) != 0) return -1;
     return strm->read(strm, dest, int32_t(len)) == 0 ? 0 : -2;
 }
 
-int load_chunk(const orba_archive *wad, orba_iostream *strm, uint8_t *staging, orba_uint cidx,
+int orba::load_chunk(const orba_archive *wad, orba_iostream *strm, uint8_t *staging, orba_uint cidx,
                orba_chunk_buffer *b) {
     ORBA_ASSERT(cidx < wad->chunkCount);
     const orba_chunk_ref ref = chunk_ref(wad, cidx);
@@ -146,7 +146,7 @@ int load_chunk(const orba_archive *wad, orba_iostream *strm, uint8_t *staging, o
     return 0;
 }
 
-orba_uint member_chunk_index(const orba_archive *wad, const orba_file *f, orba_uint k,
+orba_uint orba::member_chunk_index(const orba_archive *wad, const orba_file *f, orba_uint k,
                              orba_slot *memo) {
     // The open checks guarantee chunkCount valid chunks for every member,
     // whether or not they cover its whole size.

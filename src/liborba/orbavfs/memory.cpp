@@ -5,18 +5,18 @@
 #include <cstdlib>
 #include <cstring>
 
-void *xalloc(orba_memman *mm, uint32_t size) {
+void *orba::xalloc(orba_memman *mm, uint32_t size) {
     ORBA_ASSERT(size > 0 && size <= ORBA_MAX_ALLOC_SIZE);
     return mm ? mm->alloc(mm, size) : std::malloc(size);
 }
 
-void *xcalloc(orba_memman *mm, uint32_t size) {
+void *orba::xcalloc(orba_memman *mm, uint32_t size) {
     void *p = xalloc(mm, size);
     if (p) std::memset(p, 0, size);
     return p;
 }
 
-void xfree(orba_memman *mm, void *p) {
+void orba::xfree(orba_memman *mm, void *p) {
     if (!p) return;
     if (mm)
         mm->free(mm, p);

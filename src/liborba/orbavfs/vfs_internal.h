@@ -39,6 +39,8 @@ enum { ORBA_LOG_NOTE = 0, ORBA_LOG_WARNING = 1, ORBA_LOG_ERROR = 2, ORBA_LOG_DEB
 
 /* ---- memory ------------------------------------------------------------ */
 
+namespace orba {
+
 /* size must be 1..ORBA_MAX_ALLOC_SIZE (asserted). Through mm, or the heap when NULL. */
 void *xalloc(orba_memman *mm, uint32_t size);
 /* xalloc, zero-filled. */
@@ -50,6 +52,8 @@ inline void xrelease(orba_memman *mm, T *&p) {
     xfree(mm, p);
     p = nullptr;
 }
+
+}  // namespace orba
 
 /* ---- directory records (in place in the unpacked directory) ------------ */
 
@@ -147,6 +151,8 @@ struct orba_archive {
 
 inline bool orba_has_fat(const orba_archive *wad) { return wad->fat != nullptr; }
 
+namespace orba {
+
 /* Directory parse, steps before the comment (counts and tables) and after
  * it (file checks, chunk walk, final check). 0, or -1 with the reason
  * logged at error level. */
@@ -181,5 +187,12 @@ inline orba_uint chunk_record_size(const orba_chunk &c) {
 
 /* Releases buffer bidx if it exists. */
 void release_buffer(orba_archive *wad, orba_uint bidx);
+
+}  // namespace orba
+
+/* The library's internals live in namespace orba, so that a program linking
+ * the static library meets no bare name of them; the library's own files
+ * and its tests name them unqualified. */
+using namespace orba;
 
 #endif

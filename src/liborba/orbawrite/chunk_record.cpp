@@ -14,7 +14,7 @@ constexpr int32_t kChunkLimit = 65535;  // a packed payload's size fits in 16 bi
 
 }  // namespace
 
-int32_t wr_pack_record(orbawr_memman *mm, uint32_t key, uint32_t index, uint32_t flags,
+int32_t orba::wr_pack_record(orbawr_memman *mm, uint32_t key, uint32_t index, uint32_t flags,
                        const uint8_t *d, uint32_t u, uint8_t *buf, uint8_t *spare,
                        wr_record *out) {
     uint8_t *rec = buf;

@@ -13,7 +13,7 @@
 
 // --- error state and release ---------------------------------------------
 
-void free_file_info(orbawr_memman *mm, orbawr_file_info *fi) {
+void orba::free_file_info(orbawr_memman *mm, orbawr_file_info *fi) {
     if (fi->fname) {
         wr_free(mm, fi->fname->name);
         wr_free(mm, fi->fname);
@@ -53,7 +53,7 @@ void orbawr_free_archive_memory(orbawr_archive *wad) {
     wad->mm = mm;
 }
 
-int32_t wr_fail(orbawr_archive *wad, int32_t code) {
+int32_t orba::wr_fail(orbawr_archive *wad, int32_t code) {
     orbawr_free_archive_memory(wad);
     return code;
 }
@@ -68,14 +68,14 @@ extern "C" void orbawr_free_archive(orbawr_archive **pwad) {
 
 // --- stream calls ---------------------------------------------------------
 
-bool wr_write(orbawr_ostream *s, const void *buf, uint32_t n) {
+bool orba::wr_write(orbawr_ostream *s, const void *buf, uint32_t n) {
     ORBAWR_ASSERT(n > 0 && n <= 0x7FFFFFFFu);
     return s->write && s->write(s, buf, int32_t(n)) == 0;
 }
 
-bool wr_seek(orbawr_ostream *s, int32_t pos) { return s->seek && s->seek(s, pos) == 0; }
+bool orba::wr_seek(orbawr_ostream *s, int32_t pos) { return s->seek && s->seek(s, pos) == 0; }
 
-int32_t wr_tell(orbawr_ostream *s) { return s->tell ? s->tell(s) : -1; }
+int32_t orba::wr_tell(orbawr_ostream *s) { return s->tell ? s->tell(s) : -1; }
 
 // --- queries ---------------------------------------------------------------
 

@@ -190,7 +190,7 @@ int32_t create_member(orbawr_archive *wad, const char *name, const char *gname, 
 
 }  // namespace
 
-orbawr_file_info *find_opened(const orbawr_archive *wad, int32_t fd) {
+orbawr_file_info *orba::find_opened(const orbawr_archive *wad, int32_t fd) {
     if (fd < 0) return nullptr;
     for (orbawr_file_info *fi = wad->openHead; fi; fi = fi->next)
         if (fi->fd == fd) return fi;

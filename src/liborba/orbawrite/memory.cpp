@@ -5,12 +5,12 @@
 
 #include "wr_internal.h"
 
-void *wr_alloc(orbawr_memman *mm, uint32_t size) {
+void *orba::wr_alloc(orbawr_memman *mm, uint32_t size) {
     if (!mm) return std::malloc(size);
     return mm->alloc ? mm->alloc(mm, size) : nullptr;
 }
 
-void wr_free(orbawr_memman *mm, void *ptr) {
+void orba::wr_free(orbawr_memman *mm, void *ptr) {
     if (!ptr) return;
     if (!mm)
         std::free(ptr);
@@ -18,14 +18,14 @@ void wr_free(orbawr_memman *mm, void *ptr) {
         mm->free(mm, ptr);
 }
 
-void *zalloc(orbawr_memman *mm, uint32_t size) {
+void *orba::zalloc(orbawr_memman *mm, uint32_t size) {
     ORBAWR_ASSERT(size > 0 && size <= ORBA_MAX_ALLOC_SIZE);
     void *p = wr_alloc(mm, size);
     if (p) std::memset(p, 0, size);
     return p;
 }
 
-char *wr_strdup(orbawr_memman *mm, const char *text) {
+char *orba::wr_strdup(orbawr_memman *mm, const char *text) {
     const size_t n = std::strlen(text) + 1;
     ORBAWR_ASSERT(n <= ORBA_MAX_ALLOC_SIZE);
     char *p = static_cast<char *>(zalloc(mm, uint32_t(n)));

@@ -127,6 +127,8 @@ struct orbawr_archive {
     uint8_t cbuf2[WR_CHUNK_BUF_SIZE];  // lz_pack_literals output
 };
 
+namespace orba {
+
 inline bool is_error(const orbawr_archive *wad) { return wad->strm == nullptr; }
 inline bool is_live(const orbawr_archive *wad) { return wad && !is_error(wad); }
 
@@ -163,9 +165,13 @@ class wr_owned {
     T *p_;
 };
 
+}  // namespace orba
+
 // Enters the error state: releases everything the archive holds and zeroes
 // the object except its memory manager.
 void orbawr_free_archive_memory(orbawr_archive *wad);
+namespace orba {
+
 // Enters the error state and returns code, for "return fail(wad, -6)".
 int32_t wr_fail(orbawr_archive *wad, int32_t code);
 
@@ -179,8 +185,12 @@ orbawr_file_info *find_opened(const orbawr_archive *wad, int32_t fd);
 // Releases one member record with everything it owns.
 void free_file_info(orbawr_memman *mm, orbawr_file_info *fi);
 
+}  // namespace orba
+
 // Internal steps shared between the source files.
 int32_t orbawr_flush_fi(orbawr_archive *wad, orbawr_file_info *fi);
+
+namespace orba {
 
 // A chunk record made by wr_pack_record: where it lies (the buffer or the
 // spare), its payload size and whether that payload is packed.
@@ -201,6 +211,13 @@ int32_t wr_pack_record(orbawr_memman *mm, uint32_t key, uint32_t index, uint32_t
                        wr_record *out);
 
 inline uint32_t align4(uint32_t n) { return (n + 3u) & ~3u; }
+
+}  // namespace orba
+
+// The library's internals live in namespace orba, so that a program linking
+// the static library meets no bare name of them; the library's own files and
+// its tests name them unqualified.
+using namespace orba;
 
 
 #endif

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-namespace ed25519 {
+namespace orba::ed25519 {
 
 namespace {
 
@@ -160,4 +160,4 @@ void fe_cswap(fe &a, fe &b, uint64_t bit) {
     }
 }
 
-}  // namespace ed25519
+}  // namespace orba::ed25519

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace ed25519 {
+namespace orba::ed25519 {
 
 struct fe {
     uint64_t v[5];
@@ -38,6 +38,6 @@ bool fe_equal(const fe &a, const fe &b);
 // Swaps a and b when bit is 1, leaves them when 0, without branching.
 void fe_cswap(fe &a, fe &b, uint64_t bit);
 
-}  // namespace ed25519
+}  // namespace orba::ed25519
 
 #endif

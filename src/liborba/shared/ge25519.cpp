@@ -1,7 +1,7 @@
 // Ed25519 group operations (twisted Edwards, a = -1) in extended coordinates.
 #include "ge25519.h"
 
-namespace ed25519 {
+namespace orba::ed25519 {
 
 namespace {
 
@@ -98,4 +98,4 @@ ge ge_scalarmult(const ge &p, const uint8_t k[32]) {
     return r0;
 }
 
-}  // namespace ed25519
+}  // namespace orba::ed25519

@@ -7,7 +7,7 @@
 
 #include "fe25519.h"
 
-namespace ed25519 {
+namespace orba::ed25519 {
 
 struct ge {
     fe X, Y, Z, T;
@@ -31,6 +31,6 @@ bool ge_decode(ge &p, const uint8_t s[32]);
 // masked swaps, the same operations for every k.
 ge ge_scalarmult(const ge &p, const uint8_t k[32]);
 
-}  // namespace ed25519
+}  // namespace orba::ed25519
 
 #endif

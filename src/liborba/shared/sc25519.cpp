@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace ed25519 {
+namespace orba::ed25519 {
 
 namespace {
 
@@ -99,4 +99,4 @@ void sc_muladd(uint8_t out[32], const uint8_t a[32], const uint8_t b[32], const 
     reduce_wide(out, x);
 }
 
-}  // namespace ed25519
+}  // namespace orba::ed25519

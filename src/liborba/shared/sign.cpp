@@ -8,7 +8,7 @@
 #include "sc25519.h"
 #include "sha512.h"
 
-using namespace ed25519;
+using namespace orba::ed25519;
 
 namespace {
 

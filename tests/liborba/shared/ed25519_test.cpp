@@ -93,7 +93,7 @@ TEST(Ed25519, Rfc8032Vectors) {
 // Values at and just above p must come out canonical; bit 255 is ignored
 // on input.
 TEST(Ed25519, FieldEncodingIsCanonical) {
-    using namespace ed25519;
+    using namespace orba::ed25519;
     struct Case {
         uint8_t low, high;  // byte 0 and byte 31; bytes 1..30 are 0xff
         int want_low;       // expected byte 0 of the canonical form, rest 0
@@ -122,7 +122,7 @@ TEST(Ed25519, FieldEncodingIsCanonical) {
 }
 
 TEST(Ed25519, BasePointHasOrderL) {
-    using namespace ed25519;
+    using namespace orba::ed25519;
     const uint8_t l[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
                            0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
                            0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
@@ -137,7 +137,7 @@ std::unique_ptr<BIGNUM, void (*)(BIGNUM *)> bn_le(const uint8_t *p, int n) {
 }
 
 TEST(Ed25519, ScalarArithmeticMatchesBignums) {
-    using namespace ed25519;
+    using namespace orba::ed25519;
     const uint8_t lbytes[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
                                 0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
                                 0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};

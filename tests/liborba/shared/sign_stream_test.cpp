@@ -16,7 +16,7 @@
 using orbatest::MemMsgReader;
 using Bytes = std::vector<uint8_t>;
 using Reads = std::vector<std::pair<int32_t, int32_t>>;
-using namespace ed25519;
+using namespace orba::ed25519;
 
 namespace {
 

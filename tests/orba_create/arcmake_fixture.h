@@ -29,6 +29,7 @@
 #include "orbawrite.h"
 #include "run_program.h"
 #include "test_support.h"
+#include "text_shape.h"
 
 namespace arcfx {
 
@@ -99,52 +100,8 @@ inline std::vector<std::string> dot_entries(const fs::path &dir) {
     return names;
 }
 
-// --- matching printed text ----------------------------------------------------
-// (std::regex trips GCC 12's warnings under the sanitizers.)
-
-// Matches pattern at the start of text and moves text past it. In the
-// pattern "{n}" stands for optional spaces and then digits, "{s}" for one or
-// more characters other than space and newline, "{b}" for any number of
-// backspaces; each is captured (the digits, the word, the backspaces) into
-// caps. Everything else is literal. On a mismatch text stays as it was.
-inline bool consume_shape(std::string_view &text, std::string_view pattern,
-                          std::vector<std::string> *caps = nullptr) {
-    std::string_view t = text;
-    std::vector<std::string> got;
-    for (size_t i = 0; i < pattern.size();) {
-        if (pattern.substr(i, 3) == "{n}") {
-            size_t k = 0;
-            while (k < t.size() && t[k] == ' ') k++;
-            const size_t d = k;
-            while (k < t.size() && t[k] >= '0' && t[k] <= '9') k++;
-            if (k == d) return false;
-            got.emplace_back(t.substr(d, k - d));
-            t.remove_prefix(k);
-            i += 3;
-        } else if (pattern.substr(i, 3) == "{s}" || pattern.substr(i, 3) == "{b}") {
-            const bool word = pattern[i + 1] == 's';
-            size_t k = 0;
-            while (k < t.size() && (word ? t[k] != ' ' && t[k] != '\n' : t[k] == '\b')) k++;
-            if (word && k == 0) return false;
-            got.emplace_back(t.substr(0, k));
-            t.remove_prefix(k);
-            i += 3;
-        } else {
-            if (t.empty() || t[0] != pattern[i]) return false;
-            t.remove_prefix(1);
-            i++;
-        }
-    }
-    text = t;
-    if (caps) caps->insert(caps->end(), got.begin(), got.end());
-    return true;
-}
-
-// The whole text has the shape.
-inline bool matches_shape(std::string_view text, std::string_view pattern,
-                          std::vector<std::string> *caps = nullptr) {
-    return consume_shape(text, pattern, caps) && text.empty();
-}
+using orbatest::consume_shape;
+using orbatest::matches_shape;
 
 // The writer's notes ("NOTE: ..." up to the end of the line) come and go
 // with its internals.

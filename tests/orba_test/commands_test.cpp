@@ -304,7 +304,7 @@ TEST_F(DamagedArchive, ReadErrorFailsRunButOthersAreTested) {
 
 TEST_F(DamagedArchive, WithoutChunkChecksTheMemberChecksumCatchesIt) {
     const RunResult r = run({"-t", "--nocrc", "-i", "damaged.orba"});
-    EXPECT_TRUE(shape_match(r.out, "@FATAL ERROR: CRC32 FAILED for \"big\": got: 0x~, expected: 0x~\n"))
+    EXPECT_TRUE(matches_shape(r.out, "{*}FATAL ERROR: CRC32 FAILED for \"big\": got: 0x{x}, expected: 0x{x}\n"))
         << r.out;
     EXPECT_NE(r.out.find("  big ... \nFATAL ERROR"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("last"), std::string::npos) << "stops at the failure";
@@ -353,7 +353,7 @@ TEST_F(Commands, TimingLines) {
     ArchivePlan plan = basic_plan();
     plan.privkey = rfc8032_test_key();
     write_file(dir / "signed.orba", make_archive(plan));
-    const std::string t = "# min, #.%%% sec";
+    const std::string t = "{#} min, {#}.{d}{d}{d} sec";
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--timing", "-t", "-i", "signed.orba"},
          "NOTE: checking digital signature...\nEd25519 time taken: " + t + ".\ntime taken: " + t + " (6 files).\n"},
@@ -366,7 +366,7 @@ TEST_F(Commands, TimingLines) {
     };
     for (const auto &[args, shape] : cases) {
         const RunResult r = run(args);
-        EXPECT_TRUE(shape_match(r.out, shape)) << args[1] << " " << args[2] << "\n" << r.out;
+        EXPECT_TRUE(matches_shape(r.out, shape)) << args[1] << " " << args[2] << "\n" << r.out;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
     }
@@ -378,11 +378,11 @@ TEST_F(Commands, DebugBufferingTracesChunkReads) {
     for (const auto &[fidx, name] : std::vector<std::pair<int, std::string>>{
              {0, "a.txt"}, {1, "docs/readme.md"}, {4, "x/c.txt"}}) {
         const std::string line =
-            "@READ CHUNK: fd=#; fidx=" + std::to_string(fidx) + "; bidx=#; cidx=# (" + name + ")\n@";
-        EXPECT_TRUE(shape_match(r.err, line)) << name << "\n" << r.err;
+            "{*}READ CHUNK: fd={#}; fidx=" + std::to_string(fidx) + "; bidx={#}; cidx={#} (" + name + ")\n{*}";
+        EXPECT_TRUE(matches_shape(r.err, line)) << name << "\n" << r.err;
     }
     // Four chunk buffers: the fifth chunk (of x/c.txt) reuses one.
-    EXPECT_TRUE(shape_match(r.err, "@FLUSH CHUNK: fd=#; fidx=4; bidx=#; cidx=# (x/c.txt)\n@")) << r.err;
+    EXPECT_TRUE(matches_shape(r.err, "{*}FLUSH CHUNK: fd={#}; fidx=4; bidx={#}; cidx={#} (x/c.txt)\n{*}")) << r.err;
     // Without the option nothing is traced.
     r = run({"-t", "-q", "-i", "basic.orba"});
     EXPECT_EQ(r.err, "");

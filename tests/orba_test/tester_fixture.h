@@ -22,6 +22,7 @@
 #include "orbawrite.h"
 #include "run_program.h"
 #include "test_support.h"
+#include "text_shape.h"
 
 namespace testerfx {
 
@@ -63,33 +64,7 @@ inline RunResult run_tester(const std::vector<std::string> &args, const fs::path
     return r;
 }
 
-// Whole-text match against a pattern in which "#" stands for one or more
-// decimal digits, "%" for exactly one, "~" for one or more lower-case hex
-// digits and "@" for any run of characters; everything else is literal.
-inline bool shape_match(const char *t, const char *p) {
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    auto hex = [&](char c) { return digit(c) || (c >= 'a' && c <= 'f'); };
-    switch (*p) {
-        case '\0': return *t == '\0';
-        case '@':
-            for (;; t++) {
-                if (shape_match(t, p + 1)) return true;
-                if (*t == '\0') return false;
-            }
-        case '#':
-        case '~': {
-            const bool is_hex = *p == '~';
-            if (!(is_hex ? hex(*t) : digit(*t))) return false;
-            while (is_hex ? hex(*t) : digit(*t)) t++;
-            return shape_match(t, p + 1);
-        }
-        case '%': return digit(*t) && shape_match(t + 1, p + 1);
-        default: return *t == *p && shape_match(t + 1, p + 1);
-    }
-}
-inline bool shape_match(const std::string &t, const std::string &p) {
-    return shape_match(t.c_str(), p.c_str());
-}
+using orbatest::matches_shape;
 
 // --- archives ----------------------------------------------------------------
 

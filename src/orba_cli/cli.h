@@ -66,6 +66,11 @@ void ignore_file_size_signal();
 // exit status 0, or 1 when stdout could not take it.
 [[noreturn]] void print_version(const char *program, const char *version);
 
+// Flushes stdout; when that or any earlier write to it failed (a full disk,
+// /dev/full, a closed pipe), ends the program with "FATAL: cannot write to
+// standard output\n" on stderr and status 1.
+void check_stdout();
+
 // Flushes stdout, prints the text to stderr and exits with status 1.
 [[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -16,6 +16,10 @@ void fatal(const char *fmt, ...) {
     std::exit(1);
 }
 
+void check_stdout() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) fatal("FATAL: cannot write to standard output\n");
+}
+
 void print_log_line(int level, const char *fmt, va_list ap) {
     std::fflush(stdout);
     std::fflush(stderr);

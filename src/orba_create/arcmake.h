@@ -55,6 +55,9 @@ struct Settings {
     uint8_t key[32] = {};
     bool print_keys = false;
     std::optional<std::string> comment;  // absent after parsing when empty
+    std::optional<std::string> comment_file;
+    std::optional<std::string> key_file;  // -k file
+    bool key_file_missing = false;        // to be made once parsing is done
     std::optional<std::string> author;
     std::optional<std::string> title;
     bool force_fat = false;
@@ -115,14 +118,19 @@ struct FileList {
     std::vector<FileNode> nodes;
     // Files never packed: the archive being written and the one it replaces.
     std::vector<FileId> excluded;
+    // The private key file: never packed, and a list file naming it is
+    // refused.
+    std::optional<FileId> key_file;
 };
 
 // Adds the regular files below dir (its files first, then its
 // subdirectories'), skipping names that begin with "." and directories that
-// are already being scanned further up (links back into the tree).
+// are already being scanned further up (links back into the tree), and the
+// excluded files and the key file.
 void scan_dir(FileList &list, const std::string &dir, const std::string &prefix);
 
-// Adds the regular files a list file names, one per line.
+// Adds the regular files a list file names, one per line; a line naming
+// the key file ends the program with a FATAL message.
 void read_list_file(FileList &list, const std::string &name, const std::string &prefix);
 
 // Byte order after folding "A".."Z" to lower case; a prefix sorts first.

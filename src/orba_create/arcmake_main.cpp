@@ -1,5 +1,6 @@
 // The main flow: command line, output file, file list, signing decision,
 // packing, directory and the final rename.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,6 +50,9 @@ int run(int argc, char **argv) {
     parse_command_line(argc, argv, s);
 
     FileList list;
+    struct stat key_st{};
+    if (s.key_file && stat(s.key_file->c_str(), &key_st) == 0)
+        list.key_file = FileId{key_st.st_dev, key_st.st_ino};
     create_output(*s.out, list.excluded);
     std::printf("scanning dirs...\n");
     const std::string &src = *s.source;
@@ -89,8 +93,11 @@ int run(int argc, char **argv) {
         print_key(stdout, "private", s.key);
         print_key(stdout, " public", pubkey);
     }
-    commit_output();
+    // Printed before the rename, so that a run whose output could not be
+    // written fails with the previous archive still in place.
     std::printf("archive created, final ratio: %d%%\n", ratio_percent(totals.packed, totals.unpacked));
+    orba_cli::check_stdout();
+    commit_output();
     return 0;
 }
 

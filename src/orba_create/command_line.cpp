@@ -1,8 +1,11 @@
 // The command line: the option table, "-log", "-z", the key sub-commands and
 // the checks after the loop. Every check is made when its option is met, so
 // the first faulty option decides the message.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "arcmake.h"
@@ -72,6 +75,7 @@ void key_from_file(int &idx, int argc, char **argv, Settings &s) {
     if (idx >= argc || argv[idx] == nullptr || argv[idx][0] == '\0')
         fatal("FATAL: empty \"-k\" file name argument\n");
     const char *path = argv[idx++];
+    s.key_file = path;
     switch (read_key_file(path, s.key)) {
         case KeyFileRead::Loaded:
             std::printf("loaded private key.\n");
@@ -80,18 +84,55 @@ void key_from_file(int &idx, int argc, char **argv, Settings &s) {
             // Never replace a key file that exists: the old key would be lost.
             fatal("FATAL: cannot read private key file \"%s\"\n", path);
         case KeyFileRead::Missing:
-            generate_signing_key(s.key);
-            switch (write_key_file(path, s.key)) {
-                case KeyFileWrite::Written: break;
-                case KeyFileWrite::CannotCreate:
-                    fatal("FATAL: cannot create private key file \"%s\"\n", path);
-                case KeyFileWrite::CannotWrite:
-                    fatal("FATAL: cannot write private key file \"%s\"\n", path);
-            }
-            std::printf("generated new private key, and written to \"%s\"\n", path);
+            // Made after the loop, once the output path is known.
+            s.key_file_missing = true;
             break;
     }
     s.key_state = kKeySign;
+}
+
+// Generates the key of a missing key file and writes the file.
+void make_key_file(Settings &s) {
+    const char *path = s.key_file->c_str();
+    generate_signing_key(s.key);
+    switch (write_key_file(path, s.key)) {
+        case KeyFileWrite::Written: break;
+        case KeyFileWrite::CannotCreate: fatal("FATAL: cannot create private key file \"%s\"\n", path);
+        case KeyFileWrite::CannotWrite: fatal("FATAL: cannot write private key file \"%s\"\n", path);
+    }
+    s.key_file_missing = false;
+    std::printf("generated new private key, and written to \"%s\"\n", path);
+}
+
+// The folder part of a path ("." for none) and its last part.
+std::pair<std::string, std::string> split_path(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Two paths name one file: the same device and inode, or, when neither
+// exists yet, the same name in the same folder.
+bool same_file(const std::string &a, const std::string &b) {
+    struct stat sa{}, sb{};
+    const bool has_a = stat(a.c_str(), &sa) == 0, has_b = stat(b.c_str(), &sb) == 0;
+    if (has_a || has_b) return has_a && has_b && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    const auto [dir_a, name_a] = split_path(a);
+    const auto [dir_b, name_b] = split_path(b);
+    return name_a == name_b && stat(dir_a.c_str(), &sa) == 0 && stat(dir_b.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The archive must not replace a file the run reads: the key file, the
+// comment file or the list file.
+void check_output_is_no_input(const Settings &s) {
+    const std::optional<std::string> inputs[] = {
+        s.key_file, s.comment_file,
+        s.source && s.source->size() > 1 && (*s.source)[0] == '@' ? std::optional(s.source->substr(1))
+                                                                 : std::nullopt,
+    };
+    for (const std::optional<std::string> &in : inputs)
+        if (in && same_file(*s.out, *in)) fatal("FATAL: output file is also the input file \"%s\"\n", in->c_str());
 }
 
 // The value of -k; idx already points past it ("file" consumes one more word).
@@ -157,6 +198,7 @@ void apply(const Option &o, int &idx, int argc, char **argv, Settings &s) {
     switch (o.action) {
         case Action::help:
             std::fputs(kUsageText, stdout);
+            orba_cli::check_stdout();
             std::exit(0);
         case Action::version: orba_cli::print_version("arcmake", orbawr_version_string());
         case Action::out:
@@ -173,6 +215,7 @@ void apply(const Option &o, int &idx, int argc, char **argv, Settings &s) {
         case Action::comment_file:
             if (arg_value->empty()) fatal("FATAL: empty \"-c\" argument\n");
             if (s.comment) fatal("FATAL: duplicate \"-c\" option\n");
+            s.comment_file = *arg_value;
             read_comment_file(take_value(), s);
             break;
         case Action::comment:
@@ -246,6 +289,8 @@ void parse_command_line(int argc, char **argv, Settings &s) {
     while (idx < argc) parse_word(idx, argc, argv, s);
     arg_value.reset();
 
+    if (s.out) check_output_is_no_input(s);
+    if (s.key_file_missing) make_key_file(s);
     if (!s.source) fatal("FATAL: no source dir\n");
     if (!s.out) fatal("FATAL: no output file\n");
     if (s.comment && s.comment->empty()) s.comment.reset();

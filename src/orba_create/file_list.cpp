@@ -13,10 +13,16 @@ namespace arcmake {
 
 namespace {
 
+bool is_file(const FileId &id, const struct stat &st) { return id.dev == st.st_dev && id.ino == st.st_ino; }
+
+bool is_key_file(const FileList &list, const struct stat &st) {
+    return list.key_file && is_file(*list.key_file, st);
+}
+
 bool is_excluded(const FileList &list, const struct stat &st) {
-    return std::any_of(list.excluded.begin(), list.excluded.end(), [&](const FileId &id) {
-        return id.dev == st.st_dev && id.ino == st.st_ino;
-    });
+    return is_key_file(list, st) ||
+           std::any_of(list.excluded.begin(), list.excluded.end(),
+                       [&](const FileId &id) { return is_file(id, st); });
 }
 
 std::string join(const std::string &prefix, const std::string &name) {
@@ -33,9 +39,15 @@ void add_file(FileList &list, std::string disk_path, std::string member_name,
 // Directories on the path from the source down to the one being scanned.
 std::vector<FileId> g_scan_path;
 
-void scan_dir_rec(FileList &list, const std::string &dir, const std::string &prefix) {
+void scan_dir_rec(FileList &list, const std::string &dir, const std::string &prefix, bool top) {
     DIR *d = opendir(dir.c_str());
-    if (d == nullptr) return;  // not a directory, or not readable: no files
+    if (d == nullptr) {
+        // A source that is not a directory yields no files without a word; a
+        // subdirectory that cannot be read is reported like any entry that
+        // cannot be examined.
+        if (!top) std::fprintf(stderr, "SHIT: %s\n", dir.c_str());
+        return;
+    }
     struct stat ds{};
     if (fstat(dirfd(d), &ds) == 0) {
         for (const FileId &id : g_scan_path) {
@@ -71,7 +83,7 @@ void scan_dir_rec(FileList &list, const std::string &dir, const std::string &pre
     }
     closedir(d);
 
-    for (const std::string &name : subdirs) scan_dir_rec(list, dir + "/" + name, join(prefix, name));
+    for (const std::string &name : subdirs) scan_dir_rec(list, dir + "/" + name, join(prefix, name), false);
     g_scan_path.pop_back();
 }
 
@@ -79,7 +91,7 @@ void scan_dir_rec(FileList &list, const std::string &dir, const std::string &pre
 
 void scan_dir(FileList &list, const std::string &dir, const std::string &prefix) {
     g_scan_path.clear();
-    scan_dir_rec(list, dir, prefix);
+    scan_dir_rec(list, dir, prefix, true);
 }
 
 void read_list_file(FileList &list, const std::string &name, const std::string &prefix) {
@@ -105,7 +117,12 @@ void read_list_file(FileList &list, const std::string &name, const std::string &
             std::fprintf(stderr, "SHIT: %s\n", disk.c_str());
             continue;
         }
-        if (!S_ISREG(st.st_mode) || is_excluded(list, st)) continue;
+        if (!S_ISREG(st.st_mode)) continue;
+        if (is_key_file(list, st)) {
+            std::fclose(f);
+            fatal("FATAL: list file \"%s\" names the private key file \"%s\"\n", name.c_str(), disk.c_str());
+        }
+        if (is_excluded(list, st)) continue;
         add_file(list, std::move(disk), join(prefix, buf), st);
     }
     // A read error (a directory, say) must not pass for a short list.

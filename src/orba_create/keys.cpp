@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "orbawrite.h"
@@ -18,8 +19,14 @@ void generate_private_key(uint8_t key[32]) {
 }
 
 KeyFileRead read_key_file(const char *path, uint8_t key[32]) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Never waits on a FIFO: only a regular file holds a key.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? KeyFileRead::Missing : KeyFileRead::Unreadable;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return KeyFileRead::Unreadable;
+    }
     uint8_t buf[32];
     size_t got = 0;
     while (got < sizeof buf) {

@@ -12,8 +12,8 @@ void generate_private_key(uint8_t key[32]);
 
 enum class KeyFileRead { Loaded, Missing, Unreadable };
 // Loaded: the first 32 bytes of an existing file; Missing: the path does not
-// exist (ENOENT); Unreadable: it exists but cannot be opened or holds fewer
-// than 32 bytes.
+// exist (ENOENT); Unreadable: it exists but is not a regular file (a FIFO is
+// never waited on), cannot be opened or holds fewer than 32 bytes.
 KeyFileRead read_key_file(const char *path, uint8_t key[32]);
 
 enum class KeyFileWrite { Written, CannotCreate, CannotWrite };

@@ -1,11 +1,14 @@
 // The packing loop: every file through the writer in 4096-byte blocks, with
 // a progress line that is throttled so that many small files are not slowed
 // down by printing.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "arcmake.h"
 
@@ -57,15 +60,38 @@ void print_suffix(uint32_t packed, uint32_t unpacked, int64_t file_size, uint64_
     fatal("\nFATAL: cannot write file \"%s\"\n", node.disk_path.c_str());
 }
 
-// Packs one file as a member; returns its packed size.
-uint32_t pack_file(orbawr_archive *wad, const FileNode &node, const Settings &s, Totals &totals) {
+// The file's contents were not what was there when it was opened.
+bool changed(const struct stat &before, const struct stat &after, uint64_t bytes_read) {
+    return bytes_read != static_cast<uint64_t>(before.st_size) || after.st_size != before.st_size ||
+           after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
+}
+
+[[noreturn]] void read_failed(const char *disk) {
+    std::fflush(stdout);
+    fatal("\nFATAL: cannot read file \"%s\"\n", disk);
+}
+
+// Packs one file as a member; returns its packed size, or nothing when the
+// path no longer holds a regular file (then it is skipped like the scan's
+// unusable entries).
+std::optional<uint32_t> pack_file(orbawr_archive *wad, const FileNode &node, const Settings &s,
+                                  Totals &totals) {
     const char *disk = node.disk_path.c_str();
-    FILE *in = std::fopen(disk, "rb");
-    if (in == nullptr) fatal("FATAL: cannot open file \"%s\"\n", disk);
+    // Non-blocking, so that a FIFO put in the file's place is never waited on.
+    const int in_fd = open(disk, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in_fd < 0) fatal("FATAL: cannot open file \"%s\"\n", disk);
     g_display.suffix[0] = '\0';
     struct stat st{};
-    if (fstat(fileno(in), &st) != 0) fatal("FATAL: cannot stat file \"%s\"\n", disk);
+    if (fstat(in_fd, &st) != 0) fatal("FATAL: cannot stat file \"%s\"\n", disk);
+    if (!S_ISREG(st.st_mode)) {
+        close(in_fd);
+        std::fflush(stdout);
+        std::fprintf(stderr, "WTF: %s\n", disk);
+        return std::nullopt;
+    }
     if (st.st_size > kMaxFileSize) fatal("FATAL: file \"%s\" is too big\n", disk);
+    FILE *in = fdopen(in_fd, "rb");
+    if (in == nullptr) fatal("FATAL: cannot open file \"%s\"\n", disk);
 
     const uint64_t start = ms_clock();
     uint64_t suffix_time = 0;
@@ -78,9 +104,11 @@ uint32_t pack_file(orbawr_archive *wad, const FileNode &node, const Settings &s,
 
     char buf[4096];
     uint32_t mark = 0;
+    uint64_t bytes_read = 0;
     for (;;) {
         const size_t n = std::fread(buf, 1, sizeof buf, in);
         if (n == 0) break;
+        bytes_read += n;
         if (orbawr_write(wad, fd, buf, static_cast<int32_t>(n)) != 0) write_failed(node);
         const uint32_t packed = orbawr_get_file_packed_size(wad, fd);
         const uint32_t unpacked = orbawr_get_file_unpacked_size(wad, fd);
@@ -93,11 +121,12 @@ uint32_t pack_file(orbawr_archive *wad, const FileNode &node, const Settings &s,
             }
         }
     }
-    // A failing read must not end the member early without a word.
-    if (std::ferror(in) != 0) {
-        std::fflush(stdout);
-        fatal("\nFATAL: cannot read file \"%s\"\n", disk);
-    }
+    // A failing read must not end the member early without a word, and a
+    // file that changed while it was read must not be stored torn.
+    struct stat after{};
+    if (std::ferror(in) != 0 || fstat(in_fd, &after) != 0 ||
+        changed(st, after, bytes_read))
+        read_failed(disk);
     if (g_display.suffix[0] != '\0') {
         std::fputs(g_display.suffix, stdout);
         std::fputs("\x1b[K", stdout);
@@ -149,12 +178,14 @@ void pack_all(orbawr_archive *wad, std::vector<FileNode> &nodes, const Settings 
             d.line_printed = false;
         }
 
-        const uint32_t packed = pack_file(wad, node, s, totals);
-        if (d.line_printed) {
+        const std::optional<uint32_t> packed = pack_file(wad, node, s, totals);
+        if (d.line_printed && !packed) {
+            if (!s.stdout_is_tty) std::putchar('\n');
+        } else if (d.line_printed) {
             if (node.size == 0) {
                 std::printf("100%%");
             } else {
-                std::printf("%d%%", static_cast<int>(static_cast<int64_t>(packed) * 100 / node.size));
+                std::printf("%d%%", static_cast<int>(static_cast<int64_t>(*packed) * 100 / node.size));
             }
             if (s.stdout_is_tty) {
                 std::fflush(stdout);

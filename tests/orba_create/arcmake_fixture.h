@@ -65,6 +65,28 @@ inline RunResult run_prog(const std::string &prog_name, const std::vector<std::s
     return orbatest::run_program(prog_name, args, cwd, opt);
 }
 
+// Starts prog (a path) with args in cwd, stderr to err_fd and stdout to
+// out_fd (/dev/null for -1) and SIGHUP ignored, for tests that act on the
+// run while it goes on or give it an unusual stdout; returns its process id.
+inline pid_t spawn_prog(const std::string &prog, const std::vector<std::string> &args, const fs::path &cwd,
+                        int err_fd = -1, int out_fd = -1) {
+    std::vector<char *> argv{const_cast<char *>(prog.c_str())};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        const int n = open("/dev/null", O_WRONLY);
+        dup2(out_fd >= 0 ? out_fd : n, 1);
+        dup2(err_fd >= 0 ? err_fd : n, 2);
+        signal(SIGHUP, SIG_IGN);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 inline RunResult run_arcmake(const std::vector<std::string> &args, const fs::path &cwd,
                              const RunOptions &opt = {}) {
     return run_prog("arcmake", args, cwd, opt);

@@ -165,3 +165,56 @@ TEST(RunFailures, UnusableEntriesAreSkipped) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace arcfx;
+
+// A subdirectory the user may not read is reported like an entry that
+// cannot be examined; the rest is packed.
+TEST(RunFailures, UnreadableSubdirectoryIsReported) {
+    ScratchDir dir;
+    write_file(dir / "src/a.txt", "a");
+    write_file(dir / "src/locked/b.txt", "b");
+    chmod((dir / "src/locked").c_str(), 0);
+    const RunResult r = run_arcmake({"-o", "out.orba", "src"}, dir.path(), RunOptions{true, -1});
+    chmod((dir / "src/locked").c_str(), 0755);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "SHIT: src/locked\n");
+    EXPECT_EQ(member_names(read_archive(dir / "out.orba")), std::vector<std::string>{"a.txt"});
+}
+
+}  // namespace
+
+namespace {
+
+using namespace arcfx;
+
+// Standard output that cannot be written (a full disk): the run fails with
+// status 1 and the previous archive stays; so does the usage text.
+TEST(RunFailures, StandardOutputThatCannotBeWritten) {
+    for (const bool help : {false, true}) {
+        SCOPED_TRACE(help ? "-h" : "a run");
+        ScratchDir dir;
+        write_file(dir / "src/a.txt", "a");
+        write_file(dir / "out.orba", "previous archive");
+        const PathState before = path_state(dir / "out.orba");
+        const int full = open("/dev/full", O_WRONLY);
+        ASSERT_GE(full, 0);
+        const fs::path err_path = dir / "err.txt";
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::vector<std::string> args =
+            help ? std::vector<std::string>{"-h"} : std::vector<std::string>{"-o", "out.orba", "src"};
+        const pid_t pid = spawn_prog(bin_path("arcmake"), args, dir.path(), err, full);
+        close(full);
+        close(err);
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
+        EXPECT_EQ(read_file(err_path), "FATAL: cannot write to standard output\n");
+        EXPECT_EQ(path_state(dir / "out.orba"), before);
+        EXPECT_TRUE(dot_entries(dir.path()).empty());
+    }
+}
+
+}  // namespace

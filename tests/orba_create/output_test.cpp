@@ -78,17 +78,7 @@ TEST(Output, LinkAtTheOutputPathIsRefused) {
 // the run is blocked reading it: the temporary archive exists by then. The
 // FIFO's writing end is returned in *writer.
 pid_t start_blocked_run(const std::string &prog, const ScratchDir &dir, int *writer) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.path().c_str()) != 0) _exit(127);
-        const int n = open("/dev/null", O_WRONLY);
-        dup2(n, 1);
-        dup2(n, 2);
-        signal(SIGHUP, SIG_IGN);
-        execl(prog.c_str(), prog.c_str(), "-o", "out.orba", "@list", static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = spawn_prog(prog, {"-o", "out.orba", "@list"}, dir.path());
     // Opening the writing end without blocking succeeds only once the run
     // has opened the reading end.
     *writer = -1;

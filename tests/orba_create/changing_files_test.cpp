@@ -56,7 +56,7 @@ TEST(ChangingFiles, FifoInAFilesPlaceIsSkipped) {
     write_file(dir / "src/a.txt", "a");
     write_file(dir / "src/b.txt", "b");
     ASSERT_EQ(mkfifo((dir / "list").c_str(), 0644), 0);
-    const std::string prog = bin_path("arcmake");
+    const std::string prog = program_path("arcmake");
     int err_pipe[2];
     ASSERT_EQ(pipe(err_pipe), 0);
     const pid_t pid = spawn_prog(prog, {"-o", "out.orba", "@list"}, dir.path(), err_pipe[1]);

@@ -205,7 +205,7 @@ TEST(RunFailures, StandardOutputThatCannotBeWritten) {
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const std::vector<std::string> args =
             help ? std::vector<std::string>{"-h"} : std::vector<std::string>{"-o", "out.orba", "src"};
-        const pid_t pid = spawn_prog(bin_path("arcmake"), args, dir.path(), err, full);
+        const pid_t pid = spawn_prog(program_path("arcmake"), args, dir.path(), err, full);
         close(full);
         close(err);
         int st = 0;

@@ -6,6 +6,16 @@ namespace {
 // calling thread writes out a chunk, few enough to keep memory small.
 constexpr size_t kSlotsPerWorker = 3;
 
+// Rounds of pause() before the waiting thread sleeps: some tens of
+// microseconds, the time a small chunk takes.
+constexpr int kSpins = 1000;
+
+inline void cpu_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 }  // namespace
 
 ChunkPipeline::ChunkPipeline(orba_handle wad, std::vector<orba_fidx> members, int workers)
@@ -15,16 +25,24 @@ ChunkPipeline::ChunkPipeline(orba_handle wad, std::vector<orba_fidx> members, in
         s.out.reset(new uint8_t[65536]);
     }
     threads_.reserve(size_t(workers));
-    for (int i = 0; i < workers; i++) threads_.emplace_back([this] { work(); });
+    try {
+        for (int i = 0; i < workers; i++) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+        stop_workers();
+        throw;
+    }
 }
 
-ChunkPipeline::~ChunkPipeline() {
+ChunkPipeline::~ChunkPipeline() { stop_workers(); }
+
+void ChunkPipeline::stop_workers() {
     {
         std::lock_guard<std::mutex> lock(mu_);
         stop_ = true;
     }
     work_cv_.notify_all();
     for (std::thread &t : threads_) t.join();
+    threads_.clear();
 }
 
 void ChunkPipeline::work() {
@@ -32,16 +50,22 @@ void ChunkPipeline::work() {
     for (;;) {
         work_cv_.wait(lock, [this] { return stop_ || taken_ < fill_; });
         if (stop_) return;
-        const uint64_t seq = taken_++;
-        Slot &s = slots_[seq % slots_.size()];
-        lock.unlock();
-        s.result = s.fetched ? orba_unpack_chunk_record(&s.ref, s.rec.get(), s.ref.stored_size,
-                                                        s.out.get(), 65536, nullptr)
-                             : ORBA_CHUNK_BAD_CALL;
-        lock.lock();
-        s.done = true;
-        if (seq == head_) done_cv_.notify_one();
+        run_next(lock);
     }
+}
+
+// Unpacks the oldest record no thread has taken; called and returns with
+// the lock held.
+void ChunkPipeline::run_next(std::unique_lock<std::mutex> &lock) {
+    const uint64_t seq = taken_++;
+    Slot &s = slots_[seq % slots_.size()];
+    lock.unlock();
+    s.result = s.fetched ? orba_unpack_chunk_record(&s.ref, s.rec.get(), s.ref.stored_size,
+                                                    s.out.get(), 65536, nullptr)
+                         : ORBA_CHUNK_BAD_CALL;
+    lock.lock();
+    s.done.store(true, std::memory_order_release);
+    if (seq == head_) done_cv_.notify_one();
 }
 
 // Fetches records into the free slots and hands them to the workers.
@@ -59,7 +83,7 @@ void ChunkPipeline::top_up() {
         Slot &s = slots_[end % slots_.size()];
         s.fidx = f;
         s.k = chunk_++;
-        s.done = false;
+        s.done.store(false, std::memory_order_relaxed);
         s.fetched = orba_fetch_chunk_record(wad_, f, s.k, &s.ref, s.rec.get(),
                                             ORBA_CHUNK_RECORD_MAX) == 0;
         end++;
@@ -84,7 +108,21 @@ bool ChunkPipeline::next(Chunk &c) {
         std::unique_lock<std::mutex> lock(mu_);
         if (head_ == fill_) return false;
         Slot &s = slots_[head_ % slots_.size()];
-        done_cv_.wait(lock, [&] { return s.done; });
+        // Rather than sleep until a worker is done, this thread unpacks
+        // what none has taken yet: on a busy machine a wake-up can take
+        // longer than a chunk.
+        // Small chunks finish sooner than a sleep and wake-up: spin a little
+        // before sleeping.
+        while (!s.done.load(std::memory_order_acquire)) {
+            if (taken_ < fill_) {
+                run_next(lock);
+                continue;
+            }
+            lock.unlock();
+            for (int i = 0; i < kSpins && !s.done.load(std::memory_order_acquire); i++) cpu_pause();
+            lock.lock();
+            if (!s.done.load(std::memory_order_acquire)) done_cv_.wait(lock);
+        }
         holding_ = true;
         if (s.fidx == skip_) continue;
         c.fidx = s.fidx;

@@ -1,10 +1,12 @@
 // The chunks of the members being tested or extracted, read ahead: the
 // records are fetched in archive order on the calling thread (the only one
 // that touches the archive handle), unpacked and CRC-checked by worker
-// threads, and handed back in the same order. A bounded number of chunks is
+// threads (and by the calling thread while it waits), and handed back in
+// the same order. A bounded number of chunks is
 // in flight, so memory does not grow with the members.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -17,7 +19,8 @@
 class ChunkPipeline {
 public:
     // members: the members whose chunks will be asked for, in that order.
-    // workers: threads that unpack, 1..256.
+    // workers: threads that unpack, 1..256. Throws when the buffers or the
+    // threads cannot be had (no thread is left running then).
     ChunkPipeline(orba_handle wad, std::vector<orba_fidx> members, int workers);
     // Stops and joins the workers.
     ~ChunkPipeline();
@@ -44,12 +47,14 @@ private:
         orba_chunk_ref ref{};
         bool fetched = false;
         int32_t result = 0;
-        bool done = false;
+        std::atomic<bool> done{false};   // set under the lock; read without it while spinning
         std::unique_ptr<uint8_t[]> rec, out;
     };
 
+    void stop_workers();
     void top_up();
     void work();
+    void run_next(std::unique_lock<std::mutex> &lock);
 
     orba_handle wad_;
     std::vector<orba_fidx> members_;

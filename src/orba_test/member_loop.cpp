@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 
 namespace {
 
@@ -29,7 +30,12 @@ MemberLoop::MemberLoop(orba_handle wad, const Settings &s)
       out_dir_(s.destdir.value_or(""), s.overwrite) {}
 
 void MemberLoop::read_ahead(std::vector<orba_fidx> members, int workers) {
-    pipeline_ = std::make_unique<ChunkPipeline>(wad_, std::move(members), workers);
+    // Without memory or threads for the pipeline the members are read serially.
+    try {
+        pipeline_ = std::make_unique<ChunkPipeline>(wad_, std::move(members), workers);
+    } catch (const std::exception &) {
+        pipeline_.reset();
+    }
 }
 
 // Ends the pending listing line before a FATAL message.

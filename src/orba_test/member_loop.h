@@ -22,7 +22,8 @@ public:
 
     // From now on the chunks of members (the ones process() will read, in
     // that order) are read ahead and unpacked by workers threads. What the
-    // loop prints and writes stays what it is without them.
+    // loop prints and writes stays what it is without them. When the
+    // threads cannot be started the members are read serially.
     void read_ahead(std::vector<orba_fidx> members, int workers);
 
 private:

@@ -1,5 +1,6 @@
 // The command: opening the archive, its information lines, then the
 // selected members through the member loop.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,14 +93,22 @@ int run_command(Settings &s) {
         std::printf("WARNING: no files!\n");
     } else {
         MemberLoop loop(wad, s);
-        // Threads pay off only where members are read; the chunk traces
-        // belong to the serial reads through the cache.
-        const int threads = s.threads > 0 ? s.threads : orba_cli::default_thread_count();
-        if (threads > 1 && s.command != Command::list && !s.debug_buffering) {
+        // Threads pay off only where members are read, and no more of them
+        // than chunks; the chunk traces belong to the serial reads through
+        // the cache.
+        int threads = 1;
+        if (s.command != Command::list && !s.debug_buffering)
+            threads = s.threads > 0 ? s.threads : orba_cli::default_thread_count();
+        if (threads > 1) {
             std::vector<orba_fidx> order;
-            for (orba_uint i = 0; i < orba_get_archive_file_count(wad); i++)
-                if (selected[i]) order.push_back(i);
-            loop.read_ahead(std::move(order), threads);
+            uint64_t chunks = 0;
+            for (orba_uint i = 0; i < orba_get_archive_file_count(wad); i++) {
+                if (!selected[i]) continue;
+                order.push_back(i);
+                chunks += static_cast<uint64_t>(std::max(orba_get_file_chunk_count(wad, i), 0));
+            }
+            const int workers = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), chunks));
+            if (workers > 1) loop.read_ahead(std::move(order), workers);
         }
         const uint64_t t_start = ms_clock();
         uint32_t processed = 0;

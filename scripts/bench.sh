@@ -3,7 +3,10 @@
 # gzip, xz and zstd; zip and unzip) on the same bytes in the same run, and
 # writes docs/benchmarks.md and docs/benchmarks.png from the figures.
 #
-#   scripts/bench.sh
+#   scripts/bench.sh            everything, then the thread scaling
+#   scripts/bench.sh threads    only the thread scaling (bench-threads.sh) on
+#                               the corpus; with BENCH_QUICK=1 one round, the
+#                               text and binary sub-corpora
 #
 # Environment:
 #   BENCH_QUICK=1     one run per figure and a 64 MiB random-access member
@@ -35,13 +38,19 @@ if [ "${BENCH_QUICK:-0}" = 1 ]; then
   RA_READS=300
 fi
 PY=/usr/bin/python3
+MODE=${1:-all}
+case $MODE in
+  all) ;;
+  threads) [ "${BENCH_QUICK:-0}" = 1 ] && SUBS=${BENCH_SUBS:-text binary} ;;
+  *) echo "usage: scripts/bench.sh [threads]" >&2; exit 2 ;;
+esac
 
 die() { echo "bench.sh: $*" >&2; exit 1; }
 note() { echo "== $*" >&2; }
 
 # --- tools -----------------------------------------------------------------
-PACKAGES=(cmake ninja-build g++ libbenchmark-dev xz-utils gzip zstd zip unzip tar time
-          gnuplot-nox openssl python3)
+PACKAGES=(cmake ninja-build g++ libbenchmark-dev xz-utils gzip zstd pigz zip unzip tar time
+          gnuplot-nox openssl python3 util-linux)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -79,6 +88,17 @@ for sub in $SUBS; do
   printf '%s\t%s\n' "$sub" "$($PY "$ROOT/scripts/bench-tree.py" "$CACHE/corpus/$sub" "$TREE/$sub" |
                              tr ' ' '\t')" >> "$W/tree.tsv"
 done
+
+# --- thread scaling ----------------------------------------------------------
+bench_threads() {
+  local trees=() sub
+  for sub in $SUBS; do trees+=("$TREE/$sub"); done
+  BENCH_BIN=$BUILD/bin BENCH_CACHE=$CACHE BENCH_DOCS=$DOCS "$ROOT/scripts/bench-threads.sh" "${trees[@]}"
+}
+if [ "$MODE" = threads ]; then
+  bench_threads
+  exit 0
+fi
 
 # --- measuring -------------------------------------------------------------
 q() { printf '%q' "$1"; }
@@ -144,9 +164,9 @@ bench_sub() {
   {
     for e in $ORBA_LEVELS; do
       cfg=${e%%:*} out=$(q "$D/out/$cfg.orba")
-      printf '%s\ttest\t-\t%s -q -i %s -t\n' "$cfg" "$(q "$TESTER")" "$out"
+      printf '%s\ttest\t-\t%s -q -j 1 -i %s -t\n' "$cfg" "$(q "$TESTER")" "$out"
       if [ "$cfg" = orba3s ]; then
-        printf '%s\ttest_noauth\t-\t%s -q --noauth -i %s -t\n' "$cfg" "$(q "$TESTER")" "$out"
+        printf '%s\ttest_noauth\t-\t%s -q -j 1 --noauth -i %s -t\n' "$cfg" "$(q "$TESTER")" "$out"
       fi
     done
     for e in $TAR_PEERS; do
@@ -166,7 +186,7 @@ bench_sub() {
   {
     for e in $ORBA_LEVELS; do
       cfg=${e%%:*}
-      printf '%s\textract\t%s\t%s -q -i %s -x -d %s\n' "$cfg" "$clean" "$(q "$TESTER")" \
+      printf '%s\textract\t%s\t%s -q -j 1 -i %s -x -d %s\n' "$cfg" "$clean" "$(q "$TESTER")" \
         "$(q "$D/out/$cfg.orba")" "$(q "$x")"
     done
     for e in $TAR_PEERS; do
@@ -241,7 +261,7 @@ mkdir -p "$W/whole"
 {
   printf 'xz6\tdecode\t-\txz -dc -T1 %s\n' "$(q "$P/member.bin.xz")"
   printf 'zip6\tdecode\t-\tunzip -p %s member.bin\n' "$(q "$P/member.zip")"
-  printf 'orba3\tdecode\t-\t%s -q -i %s -t\n' "$(q "$TESTER")" "$(q "$P/random_access.orba")"
+  printf 'orba3\tdecode\t-\t%s -q -j 1 -i %s -t\n' "$(q "$TESTER")" "$(q "$P/random_access.orba")"
 } > "$W/whole/decode.jobs"
 run_jobs "$W/whole/decode.jobs" whole
 
@@ -292,3 +312,5 @@ else
   $PY "$ROOT/scripts/bench-report.py" "$W" "$DOCS"
 fi
 note "wrote $DOCS/benchmarks.md and $DOCS/benchmarks.png"
+note "thread scaling"
+bench_threads

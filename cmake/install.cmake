@@ -54,3 +54,18 @@ foreach(lib orbavfs orbawrite)
   install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/${lib}.pc
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 endforeach()
+
+# Man pages, installed compressed as Debian keeps them.
+set(ORBA_MAN_PAGES arcmake.1 tester.1 orba.5)
+set(ORBA_MAN_GZ)
+foreach(page ${ORBA_MAN_PAGES})
+  set(gz ${CMAKE_BINARY_DIR}/man/${page}.gz)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/docs/man/${page} > ${gz}
+    DEPENDS ${CMAKE_SOURCE_DIR}/docs/man/${page} VERBATIM)
+  list(APPEND ORBA_MAN_GZ ${gz})
+  string(REGEX REPLACE ".*\\." "" section ${page})
+  install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT programs)
+endforeach()
+add_custom_target(orba_man_pages ALL DEPENDS ${ORBA_MAN_GZ})

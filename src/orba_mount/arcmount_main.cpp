@@ -1,0 +1,60 @@
+// Start-up: hooks, command line, the archive opened and checked in full,
+// the tree, then the mount. Everything that can refuse the archive does so
+// before anything is mounted.
+#include <syslog.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+
+#include "arcmount.h"
+
+namespace {
+
+bool g_debug = false;
+std::atomic<bool> g_syslog{false};
+
+// While the archive opens: the library's lines as tester prints them;
+// debug lines only with -d.
+void open_log_hook(int level, const char *fmt, ...) {
+    if (level == 3 && !g_debug) return;
+    va_list ap;
+    va_start(ap, fmt);
+    orba_cli::print_log_line(level, fmt, ap);
+    va_end(ap);
+}
+
+void warn_left_out(const char *name, const char *why) {
+    std::fflush(stdout);
+    std::printf("WARNING: member \"%s\" is not shown: %s\n", name, why);
+}
+
+void report_read_error(const char *member, uint64_t off, const char *why) {
+    if (g_syslog.load(std::memory_order_relaxed))
+        syslog(LOG_ERR, "cannot read \"%s\" at %llu: %s", member, (unsigned long long)off, why);
+    else
+        std::fprintf(stderr, "ERROR: cannot read \"%s\" at %llu: %s\n", member,
+                     (unsigned long long)off, why);
+}
+
+}  // namespace
+
+void log_to_syslog() {
+    openlog("arcmount", LOG_PID, LOG_DAEMON);
+    g_syslog = true;
+}
+
+int arcmount_main(int argc, char **argv) {
+    orba_log = open_log_hook;
+    orba_assertion_failed = orba_cli::assertion_hook;
+    Settings s;
+    parse_command_line(argc, argv, s);
+    g_debug = s.debug;
+    ArchiveFile archive;
+    if (!archive.open(s.archive, s.open_flags)) return 1;
+    MountFs fs(archive, s, warn_left_out);
+    fs.log_read_error = report_read_error;
+    std::fflush(stdout);
+    orba_log = serving_log_hook;
+    return run_fuse_session(fs, s);
+}

@@ -1,0 +1,135 @@
+// The command line: options in table order with the shared matcher, then
+// exactly two words, the archive and the mount point. Every refusal ends
+// with the usage line and status 1, before anything is opened or mounted.
+#include <cstdio>
+#include <cstdlib>
+
+#include "arcmount.h"
+
+const char kUsageLine[] = "usage: arcmount [options] ARCHIVE MOUNTPOINT\n";
+
+namespace {
+
+const char kHelpText[] =
+    "options:\n"
+    "  -f              -- stay in the foreground\n"
+    "  -d              -- print FUSE debug output (implies -f)\n"
+    "  -o opts         -- mount options, comma-separated (allow_other, ...)\n"
+    "  --cache=N       -- 64 KiB chunk buffers per reading thread (1..128, default 4)\n"
+    "  --ignore-case   -- names match in any letter case\n"
+    "  --noauth        -- do not check the signature\n"
+    "  --nocrc         -- do not check chunk CRC-32s\n"
+    "  -h              -- this help (--help)\n"
+    "  --version       -- print the version\n"
+    "unmount with: fusermount3 -u MOUNTPOINT\n";
+
+enum class Action { help, version, foreground, debug, options, cache, ignore_case, noauth, nocrc };
+
+struct Option {
+    char shortc;
+    const char *longname;
+    int mode;
+    Action action;
+};
+
+constexpr Option kOptions[] = {
+    {'h', "help", orba_cli::kArgNoValue, Action::help},
+    {0, "version", orba_cli::kArgNoValue, Action::version},
+    {'f', "foreground", orba_cli::kArgNoValue, Action::foreground},
+    {'d', "debug", orba_cli::kArgNoValue, Action::debug},
+    {'o', "options", orba_cli::kArgRequired, Action::options},
+    {0, "cache", orba_cli::kArgRequired, Action::cache},
+    {0, "ignore-case", orba_cli::kArgNoValue, Action::ignore_case},
+    {0, "noauth", orba_cli::kArgNoValue, Action::noauth},
+    {0, "no-auth", orba_cli::kArgNoValue, Action::noauth},
+    {0, "nocrc", orba_cli::kArgNoValue, Action::nocrc},
+    {0, "no-crc", orba_cli::kArgNoValue, Action::nocrc},
+};
+
+// The matcher ends the program itself on a value error; the usage line
+// follows its message through this exit handler while parsing runs.
+bool g_parsing = false;
+void usage_at_exit() {
+    if (g_parsing) std::fputs(kUsageLine, stderr);
+}
+
+[[noreturn]] void refuse(const char *fmt, const char *word) {
+    std::fflush(stdout);
+    std::fprintf(stderr, fmt, word);
+    std::exit(1);   // the exit handler prints the usage line
+}
+
+int32_t cache_count(const std::string &v) {
+    if (v.empty() || v.size() > 3) refuse("FATAL: bad --cache value \"%s\" (1..128)!\n", v.c_str());
+    int32_t n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') refuse("FATAL: bad --cache value \"%s\" (1..128)!\n", v.c_str());
+        n = n * 10 + (c - '0');
+    }
+    if (n < 1 || n > MAX_GLOB_BUFFERS) refuse("FATAL: bad --cache value \"%s\" (1..128)!\n", v.c_str());
+    return n;
+}
+
+void apply(Settings &s, Action a) {
+    std::optional<std::string> &v = orba_cli::arg_value;
+    switch (a) {
+        case Action::help:
+            g_parsing = false;
+            std::fputs(kUsageLine, stdout);
+            std::fputs(kHelpText, stdout);
+            std::fflush(stdout);
+            std::exit(0);
+        case Action::version:
+            g_parsing = false;
+            orba_cli::print_version("arcmount", orba_version_string());
+        case Action::foreground: s.foreground = true; break;
+        case Action::debug: s.debug = s.foreground = true; break;
+        case Action::options: s.mount_options.push_back(std::move(*v)); break;
+        case Action::cache: s.cache = cache_count(*v); break;
+        case Action::ignore_case: s.ignore_case = true; break;
+        case Action::noauth: s.open_flags |= ORBA_OPEN_NO_SIGNATURE_CHECK; break;
+        case Action::nocrc: s.open_flags |= ORBA_OPEN_NO_CRC_CHECKS; break;
+    }
+    v.reset();
+}
+
+}  // namespace
+
+void parse_command_line(int argc, char **argv, Settings &s) {
+    g_parsing = true;
+    static bool registered = false;
+    if (!registered) registered = std::atexit(usage_at_exit) == 0;
+    std::vector<std::string> words;
+    bool options = true;
+    int idx = 1;
+    while (idx < argc) {
+        const char *word = argv[idx];
+        if (options && std::string_view(word) == "--") {
+            options = false;
+            idx++;
+            continue;
+        }
+        if (options) {
+            bool matched = false;
+            for (const Option &o : kOptions) {
+                if (orba_cli::check_arg(idx, o.shortc, o.longname, o.mode, argc, argv,
+                                        orba_cli::SeparateValue::undashed_next_word,
+                                        orba_cli::assert_fail_abort)) {
+                    apply(s, o.action);
+                    matched = true;
+                    break;
+                }
+            }
+            if (matched) continue;
+            if (word[0] == '-') refuse("FATAL: unknown option \"%s\"!\n", word);
+        }
+        words.emplace_back(word);
+        idx++;
+    }
+    orba_cli::arg_value.reset();
+    if (words.size() < 2) refuse("FATAL: %s!\n", words.empty() ? "no archive and no mount point" : "no mount point");
+    if (words.size() > 2) refuse("FATAL: unexpected argument \"%s\"!\n", words[2].c_str());
+    s.archive = words[0];
+    s.mountpoint = words[1];
+    g_parsing = false;
+}

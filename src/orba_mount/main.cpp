@@ -1,0 +1,3 @@
+#include "arcmount.h"
+
+int main(int argc, char **argv) { return arcmount_main(argc, argv); }

@@ -10,9 +10,10 @@ BUILD_DIR=${1:-build-tsan}
 TESTS=(
   "orbavfs_tests:ReadContext.*:ChunkRecord.*"
   "tester_tests:Threads.*"
+  "arcmount_tests:MountHandlers.*:MountTest.ConcurrentAndRandomReads"
 )
 # Programs the tests start, built with the same instrumentation.
-EXTRA_TARGETS=(tester)
+EXTRA_TARGETS=(tester arcmount arcmake)
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBA_WERROR=ON \
       -DORBA_TSAN=ON -DORBA_BENCH=OFF >/dev/null

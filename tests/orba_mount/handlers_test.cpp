@@ -1,0 +1,312 @@
+// The request handlers without a kernel: the tree, attributes, listings,
+// extended attributes, refusals and reads, also from several threads at
+// once (this file runs under ThreadSanitizer too).
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "archive_builder.h"
+#include "mount_fixture.h"
+
+using namespace mountfx;
+using orbatest::Member;
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> g_warnings;
+void record_warning(const char *name, const char *why) { g_warnings.emplace_back(name, why); }
+
+std::atomic<int> g_read_errors{0};
+std::string g_last_read_error;   // written by single-threaded cases only
+void record_read_error(const char *member, uint64_t off, const char *why) {
+    if (g_read_errors++ == 0)
+        g_last_read_error = std::string(member) + "@" + std::to_string(off) + ": " + why;
+}
+
+// An archive in a scratch file, opened and served by the handlers.
+struct Served {
+    orbatest::ScratchDir dir{"arcmount-test"};
+    ArchiveFile file;
+    std::unique_ptr<MountFs> fs;
+
+    explicit Served(const Bytes &archive, Settings s = {}) {
+        write_bytes(dir / "a.orba", archive);
+        g_warnings.clear();
+        g_read_errors = 0;
+        g_last_read_error.clear();
+        if (!file.open((dir / "a.orba").string(), s.open_flags)) return;
+        fs = std::make_unique<MountFs>(file, s, record_warning);
+        fs->log_read_error = record_read_error;
+        orba_log = serving_log_hook;
+    }
+    ~Served() { orba_log = nullptr; }
+
+    uint64_t ino(const std::string &path) const {
+        uint64_t at = kRootIno;
+        for (size_t i = 0; i < path.size();) {
+            const size_t end = std::min(path.find('/', i), path.size());
+            struct stat st;
+            uint64_t next = 0;
+            if (fs->lookup(at, path.substr(i, end - i).c_str(), &st, &next) != 0) return 0;
+            at = next;
+            i = end + 1;
+        }
+        return at;
+    }
+    std::vector<std::string> list(uint64_t dir, uint64_t from = 0) const {
+        std::vector<std::string> names;
+        fs->readdir(dir, from, [&](const DirEntry &e) {
+            names.emplace_back(e.name);
+            return true;
+        });
+        return names;
+    }
+    Bytes read(uint64_t ino, uint64_t off, size_t len, ssize_t *res = nullptr) const {
+        Bytes b(len + 1);
+        const ssize_t n = fs->read(ino, off, len, reinterpret_cast<char *>(b.data()));
+        if (res) *res = n;
+        b.resize(n < 0 ? 0 : size_t(n));
+        return b;
+    }
+    std::string xattr(uint64_t ino, const char *name) const {
+        char buf[256];
+        const ssize_t n = fs->getxattr(ino, name, buf, sizeof buf);
+        return n < 0 ? "<" + std::to_string(-n) + ">" : std::string(buf, size_t(n));
+    }
+};
+
+Bytes slice(const Bytes &b, uint64_t pos, size_t len) {
+    if (pos >= b.size()) return {};
+    return Bytes(b.begin() + long(pos), b.begin() + long(std::min<uint64_t>(b.size(), pos + len)));
+}
+
+std::vector<Member> members() {
+    return {Member("docs/readme.txt", orbatest::text_bytes(150000, 1), "docs", 1700000000),
+            Member("bin/noise.bin", orbatest::random_bytes(65537, 2), "", 1600000000),
+            Member("docs/sub/Notes.TXT", orbatest::text_bytes(10, 3), "", 1750000000),
+            Member("empty", {}, "", 1500000000)};
+}
+
+TEST(MountHandlers, TreeAttributesAndListings) {
+    Served s(orbatest::make_archive(members()).build());
+    ASSERT_TRUE(s.fs);
+    EXPECT_EQ(s.list(kRootIno), (std::vector<std::string>{".", "..", "docs", "bin", "empty"}));
+    EXPECT_EQ(s.list(s.ino("docs")), (std::vector<std::string>{".", "..", "readme.txt", "sub"}));
+    EXPECT_EQ(s.list(kRootIno, 3), (std::vector<std::string>{"bin", "empty"}));   // resumed
+    EXPECT_EQ(s.list(kRootIno, 9), std::vector<std::string>{});
+
+    struct stat st;
+    const struct {
+        const char *path;
+        mode_t mode;
+        off_t size;
+        time_t mtime;
+        nlink_t nlink;
+    } cases[] = {
+        {"docs/readme.txt", S_IFREG | 0444, 150000, 1700000000, 1},
+        {"bin/noise.bin", S_IFREG | 0444, 65537, 1600000000, 1},
+        {"empty", S_IFREG | 0444, 0, 1500000000, 1},
+        {"docs", S_IFDIR | 0555, 0, 1750000000, 3},     // newest below, one subdirectory
+        {"docs/sub", S_IFDIR | 0555, 0, 1750000000, 2},
+        {"", S_IFDIR | 0555, 0, 1750000000, 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const uint64_t ino = s.ino(c.path);
+        ASSERT_NE(ino, 0u);
+        ASSERT_EQ(s.fs->getattr(ino, &st), 0);
+        EXPECT_EQ(st.st_mode, c.mode);
+        EXPECT_EQ(st.st_size, c.size);
+        EXPECT_EQ(st.st_mtime, c.mtime);
+        EXPECT_EQ(st.st_nlink, c.nlink);
+        EXPECT_EQ(st.st_uid, getuid());
+        EXPECT_EQ(st.st_ino, ino);
+    }
+    // st_blocks: the stored chunk records, in 512-byte units.
+    orba_handle h = s.file.handle();
+    orba_uint stored = 0, total = 0;
+    for (orba_uint k = 0; k < 3; k++) {
+        ASSERT_EQ(orba_get_file_chunk_size(h, 0, k, &stored, nullptr, nullptr), 0);
+        total += stored;
+    }
+    ASSERT_EQ(s.fs->getattr(s.ino("docs/readme.txt"), &st), 0);
+    EXPECT_EQ(st.st_blocks, blkcnt_t((total + 511) / 512));
+    EXPECT_LT(total, 150000u);
+
+    uint64_t ino = 0;
+    EXPECT_EQ(s.fs->lookup(kRootIno, "nothing", &st, &ino), -ENOENT);
+    EXPECT_EQ(s.fs->lookup(s.ino("empty"), "x", &st, &ino), -ENOTDIR);
+    EXPECT_EQ(s.fs->lookup(kRootIno, "DOCS", &st, &ino), -ENOENT);   // exact by default
+    EXPECT_EQ(s.fs->lookup(999, "docs", &st, &ino), -ENOENT);
+    EXPECT_EQ(s.fs->getattr(0, &st), -ENOENT);
+    EXPECT_EQ(s.fs->readdir(s.ino("empty"), 0, [](const DirEntry &) { return true; }), -ENOTDIR);
+}
+
+TEST(MountHandlers, IgnoreCaseMatchesAnyLetterCase) {
+    Settings set;
+    set.ignore_case = true;
+    std::vector<Member> m = members();
+    m.emplace_back("Ärger/Öl", orbatest::text_bytes(5, 9));
+    Served s(orbatest::make_archive(m).build(), set);
+    ASSERT_TRUE(s.fs);
+    EXPECT_EQ(s.ino("DOCS/SUB/notes.txt"), s.ino("docs/sub/Notes.TXT"));
+    EXPECT_NE(s.ino("Docs/Readme.Txt"), 0u);
+    EXPECT_NE(s.ino("äRGER/öL"), 0u);
+    EXPECT_EQ(s.ino("docs/readme.tx"), 0u);
+    EXPECT_EQ(s.ino("docs/\xff\xfe"), 0u);   // not UTF-8: matches nothing
+    EXPECT_EQ(s.list(s.ino("DOCS")), (std::vector<std::string>{".", "..", "readme.txt", "sub"}));
+}
+
+TEST(MountHandlers, PathsThatCannotBeShownAreLeftOutWithAWarning) {
+    Served s(orbatest::make_archive({Member("a", {1}), Member("a/b", {2}), Member("./c", {3}),
+                                     Member("c", {4}), Member("d//e/./f", {5}), Member("g/../h", {6}),
+                                     Member("d/e", {7})})
+                 .build());
+    ASSERT_TRUE(s.fs);
+    EXPECT_EQ(s.list(kRootIno), (std::vector<std::string>{".", "..", "a", "c", "d"}));
+    EXPECT_EQ(s.read(s.ino("c"), 0, 9), Bytes{3});
+    EXPECT_EQ(s.read(s.ino("d/e/f"), 0, 9), Bytes{5});
+    EXPECT_EQ(g_warnings, (std::vector<std::pair<std::string, std::string>>{
+                              {"a/b", "another member already takes its path"},
+                              {"c", "another member already takes its path"},
+                              {"g/../h", "its path leaves the archive's root"},
+                              {"d/e", "another member already takes its path"}}));
+}
+
+TEST(MountHandlers, ExtendedAttributes) {
+    orbatest::MemberOptions opt;
+    opt.privkey = orbatest::test_private_key();
+    opt.author = "Ann Author";
+    opt.title = "The Title";
+    opt.comment = "line one\nline two";
+    for (uint32_t flags : {0u, ORBA_OPEN_NO_SIGNATURE_CHECK}) {
+        Settings set;
+        set.open_flags = flags;
+        Served s(orbatest::make_archive(members(), opt).build(), set);
+        ASSERT_TRUE(s.fs);
+        const uint64_t readme = s.ino("docs/readme.txt"), noise = s.ino("bin/noise.bin");
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08X", orba_get_fcrc32(s.file.handle(), 0));
+        EXPECT_EQ(s.xattr(readme, "user.orba.group"), "docs");
+        EXPECT_EQ(s.xattr(readme, "user.orba.crc32"), crc);
+        struct stat st;
+        s.fs->getattr(noise, &st);
+        EXPECT_EQ(s.xattr(noise, "user.orba.group"), "<" + std::to_string(ENODATA) + ">");
+        EXPECT_EQ(s.xattr(noise, "user.orba.packed_size"), "65545");   // two raw records
+        uint8_t key[32];
+        char text[46];
+        orba_get_pubkey(s.file.handle(), key);
+        orba_z85_encode_key(key, text);
+        EXPECT_EQ(s.xattr(kRootIno, "user.orba.author"), "Ann Author");
+        EXPECT_EQ(s.xattr(kRootIno, "user.orba.title"), "The Title");
+        EXPECT_EQ(s.xattr(kRootIno, "user.orba.comment"), "line one\nline two");
+        EXPECT_EQ(s.xattr(kRootIno, "user.orba.signer"), text);
+        EXPECT_EQ(s.xattr(kRootIno, "user.orba.signature"), flags ? "not checked" : "verified");
+        EXPECT_EQ(s.xattr(s.ino("docs"), "user.orba.author"), "<" + std::to_string(ENODATA) + ">");
+
+        char names[512];
+        const ssize_t n = s.fs->listxattr(readme, names, sizeof names);
+        EXPECT_EQ(std::string(names, size_t(std::max<ssize_t>(n, 0))),
+                  std::string("user.orba.group\0user.orba.crc32\0user.orba.packed_size\0", 54));
+        EXPECT_EQ(s.fs->listxattr(readme, nullptr, 0), n);
+        EXPECT_EQ(s.fs->listxattr(readme, names, 10), -ERANGE);
+        EXPECT_EQ(s.fs->getxattr(readme, "user.orba.group", nullptr, 0), 4);
+        EXPECT_EQ(s.fs->getxattr(readme, "user.orba.group", names, 3), -ERANGE);
+        EXPECT_EQ(s.fs->listxattr(s.ino("docs"), names, sizeof names), 0);
+    }
+    Served u(orbatest::make_archive(members()).build());
+    ASSERT_TRUE(u.fs);
+    EXPECT_EQ(u.xattr(kRootIno, "user.orba.signature"), "unsigned");
+    EXPECT_EQ(u.xattr(kRootIno, "user.orba.signer"), "<" + std::to_string(ENODATA) + ">");
+    EXPECT_EQ(u.xattr(kRootIno, "user.orba.author"), "<" + std::to_string(ENODATA) + ">");
+}
+
+TEST(MountHandlers, OpenRefusesEveryWayOfWriting) {
+    Served s(orbatest::make_archive(members()).build());
+    ASSERT_TRUE(s.fs);
+    const uint64_t f = s.ino("empty");
+    EXPECT_EQ(s.fs->open(f, O_RDONLY), 0);
+    for (int flags : {O_WRONLY, O_RDWR, O_RDONLY | O_TRUNC, O_RDONLY | O_APPEND, O_WRONLY | O_CREAT})
+        EXPECT_EQ(s.fs->open(f, flags), -EROFS) << flags;
+    EXPECT_EQ(s.fs->open(s.ino("docs"), O_RDONLY), -EISDIR);
+    EXPECT_EQ(s.fs->opendir(f), -ENOTDIR);
+    EXPECT_EQ(s.fs->opendir(s.ino("docs")), 0);
+    struct statvfs sv;
+    s.fs->statfs(&sv);
+    EXPECT_TRUE(sv.f_flag & ST_RDONLY);
+}
+
+TEST(MountHandlers, ReadsAtAnyOffsetAndDamagedChunksGiveEio) {
+    const std::vector<Member> m = members();
+    orbatest::ArchivePlan plan = orbatest::make_archive(m);
+    plan.records[1].crc = 0x1234;   // readme.txt's second chunk
+    for (uint32_t flags : {0u, ORBA_OPEN_NO_CRC_CHECKS}) {
+        Settings set;
+        set.open_flags = flags;
+        Served s(plan.build(), set);
+        ASSERT_TRUE(s.fs);
+        const uint64_t readme = s.ino("docs/readme.txt"), noise = s.ino("bin/noise.bin");
+        ssize_t n = 0;
+        EXPECT_EQ(s.read(readme, 0, 4096), slice(m[0].data, 0, 4096));
+        EXPECT_EQ(s.read(readme, 140000, 20000), slice(m[0].data, 140000, 20000));
+        EXPECT_EQ(s.read(readme, 150000, 10, &n), Bytes{});
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(s.read(readme, uint64_t(1) << 40, 10, &n), Bytes{});
+        const Bytes got = s.read(readme, 65536 + 100, 4096, &n);
+        if (flags) {
+            EXPECT_EQ(n, 4096);
+            EXPECT_EQ(g_read_errors.load(), 0);
+            continue;
+        }
+        EXPECT_EQ(n, -EIO);
+        EXPECT_EQ(g_read_errors.load(), 1);
+        EXPECT_EQ(g_last_read_error, "docs/readme.txt@65636: read_chunk: corrupted chunk 1 data (crc32)");
+        s.read(readme, 60000, 10000, &n);   // spans the damaged chunk
+        EXPECT_EQ(n, -EIO);
+        // The rest stays readable.
+        EXPECT_EQ(s.read(readme, 131072, 1000), slice(m[0].data, 131072, 1000));
+        EXPECT_EQ(s.read(noise, 65530, 100), slice(m[1].data, 65530, 100));
+        EXPECT_EQ(s.read(s.ino("docs"), 0, 10, &n), Bytes{});
+        EXPECT_EQ(n, -EISDIR);
+    }
+}
+
+// Eight threads read random ranges of every member through the handlers at
+// once, each check against the source.
+TEST(MountHandlers, ConcurrentReadersNeverSeeAnotherReadsBytes) {
+    std::vector<Member> m;
+    for (int i = 0; i < 16; i++)
+        m.emplace_back("d" + std::to_string(i % 3) + "/m" + std::to_string(i),
+                       i % 2 ? orbatest::random_bytes(70000 + size_t(i) * 7000, uint64_t(i))
+                             : orbatest::text_bytes(200000 + size_t(i) * 1000, uint64_t(i)));
+    Settings set;
+    set.cache = 2;
+    Served s(orbatest::make_archive(m).build(), set);
+    ASSERT_TRUE(s.fs);
+    std::vector<uint64_t> inos;
+    for (const Member &x : m) inos.push_back(s.ino(x.name));
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++) {
+        threads.emplace_back([&, t] {
+            uint64_t seed = uint64_t(t) * 7919 + 1;
+            std::vector<char> buf(131072);
+            for (int i = 0; i < 150; i++) {
+                seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+                const size_t f = (seed >> 33) % m.size();
+                const uint64_t off = (seed >> 13) % m[f].data.size();
+                const size_t len = 1 + (seed >> 40) % buf.size();
+                const ssize_t n = s.fs->read(inos[f], off, len, buf.data());
+                const Bytes want = slice(m[f].data, off, len);
+                if (n != ssize_t(want.size()) || std::memcmp(buf.data(), want.data(), want.size()) != 0)
+                    bad++;
+            }
+        });
+    }
+    for (auto &th : threads) th.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(g_read_errors.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// Helpers of the arcmount tests: archives in scratch files, the request
+// handlers over them, and real mounts of the built program that are always
+// unmounted again.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "arcmount.h"
+#include "test_support.h"
+
+namespace mountfx {
+
+namespace fs = std::filesystem;
+using orbatest::Bytes;
+
+inline std::string bin(const char *name) {
+    const char *dir = std::getenv("ORBA_BIN");
+    return std::string(dir ? dir : "bin") + "/" + name;
+}
+
+inline Bytes read_bytes(const fs::path &p) {
+    std::ifstream f(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+inline std::string read_text(const fs::path &p) {
+    const Bytes b = read_bytes(p);
+    return std::string(b.begin(), b.end());
+}
+
+inline void write_bytes(const fs::path &p, const Bytes &b) {
+    fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+}
+
+// Runs a program to its end with output in files of dir; the exit status.
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+};
+// Starts a program with its output in the files out and err; its pid.
+inline pid_t spawn(const std::vector<std::string> &args, const fs::path &out, const fs::path &err) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char *> argv;
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+inline int exit_status(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
+
+inline RunResult run(const std::vector<std::string> &args, const fs::path &dir) {
+    const fs::path out = dir / ".out", err = dir / ".err";
+    int st = 0;
+    waitpid(spawn(args, out, err), &st, 0);
+    return {exit_status(st), read_text(out), read_text(err)};
+}
+
+// The source tree of the mount tests: nested directories, empty and
+// one-chunk files, files of several chunks, many small ones, distinct times.
+struct SourceFile {
+    std::string path;
+    Bytes data;
+    int64_t mtime;
+};
+inline std::vector<SourceFile> source_files() {
+    std::vector<SourceFile> f = {
+        {"readme.txt", orbatest::text_bytes(1000, 1), 0},
+        {"docs/Guide.md", orbatest::text_bytes(150000, 2), 0},
+        {"docs/deep/a/b/c.bin", orbatest::random_bytes(300000, 3), 0},
+        {"bin/empty", {}, 0},
+        {"bin/noise.dat", orbatest::random_bytes(65536, 4), 0},
+        {"data/big.txt", orbatest::text_bytes(700000, 5), 0},
+    };
+    for (int i = 0; i < 24; i++)
+        f.push_back({"many/f" + std::to_string(i), orbatest::text_bytes(size_t(100 + i * 3001), uint64_t(10 + i)), 0});
+    for (size_t i = 0; i < f.size(); i++) f[i].mtime = 1600000000 + int64_t(i) * 86400;
+    return f;
+}
+
+inline void write_source_tree(const fs::path &root, const std::vector<SourceFile> &files) {
+    for (const SourceFile &f : files) {
+        write_bytes(root / f.path, f.data);
+        const timeval tv[2] = {{f.mtime, 0}, {f.mtime, 0}};
+        utimes((root / f.path).c_str(), tv);
+    }
+}
+
+// Whether path is a mount point now (from the mount table).
+inline bool is_mounted(const fs::path &path) {
+    std::ifstream mi("/proc/self/mountinfo");
+    std::string line;
+    const std::string want = " " + fs::absolute(path).lexically_normal().string() + " ";
+    while (std::getline(mi, line)) {
+        // fields: id parent major:minor root mountpoint ...
+        size_t at = 0;
+        for (int i = 0; i < 4 && at != std::string::npos; i++) at = line.find(' ', at + 1);
+        if (at != std::string::npos && line.compare(at, want.size(), want) == 0) return true;
+    }
+    return false;
+}
+
+// Why the mount tests cannot run here, or empty when they can.
+inline std::string mount_unavailable() {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is missing or not usable";
+    if (::access("/usr/bin/fusermount3", X_OK) != 0 && ::access("/bin/fusermount3", X_OK) != 0)
+        return "fusermount3 is missing";
+    return {};
+}
+
+// arcmount -f running on a mount point, unmounted (and waited for) at the
+// end whatever happened in between.
+class Mount {
+public:
+    Mount(const fs::path &archive, const fs::path &mp, std::vector<std::string> options = {})
+        : mp_(mp), dir_(mp.parent_path()) {
+        fs::create_directories(mp);
+        std::vector<std::string> args = {bin("arcmount"), "-f"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(archive.string());
+        args.push_back(mp.string());
+        out_ = dir_ / (mp.filename().string() + ".out");
+        err_ = dir_ / (mp.filename().string() + ".err");
+        pid_ = spawn(args, out_, err_);
+        // Until the mount appears or the program ends (a refused archive).
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!is_mounted(mp_) && std::chrono::steady_clock::now() < give_up) {
+            int st = 0;
+            if (waitpid(pid_, &st, WNOHANG) == pid_) {
+                status_ = exit_status(st);
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~Mount() { unmount(); }
+    Mount(const Mount &) = delete;
+    Mount &operator=(const Mount &) = delete;
+
+    bool mounted() const { return pid_ > 0 && is_mounted(mp_); }
+    // Unmounts and waits for the program; its exit status.
+    int unmount() {
+        if (pid_ > 0) {
+            if (is_mounted(mp_)) {
+                const std::string cmd = "fusermount3 -u '" + mp_.string() + "' 2>/dev/null";
+                if (std::system(cmd.c_str()) != 0) {
+                    const std::string lazy = "fusermount3 -u -z '" + mp_.string() + "' 2>/dev/null";
+                    if (std::system(lazy.c_str()) != 0) kill(pid_, SIGTERM);
+                }
+            } else {
+                kill(pid_, SIGTERM);
+            }
+            int st = 0;
+            waitpid(pid_, &st, 0);
+            status_ = exit_status(st);
+            pid_ = -1;
+        }
+        return status_;
+    }
+    std::string out() const { return read_text(out_); }
+    std::string err() const { return read_text(err_); }
+    const fs::path &path() const { return mp_; }
+
+private:
+    fs::path mp_, dir_, out_, err_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+}  // namespace mountfx

@@ -1,0 +1,340 @@
+// Real mounts of archives that arcmake made: the tree against the source,
+// extended attributes, refusals of writes, --ignore-case, concurrent and
+// random reads, damaged chunks, refused archives. Every case unmounts, also
+// when it fails. Without a usable /dev/fuse the cases are skipped.
+#include <sys/xattr.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "mount_fixture.h"
+
+using namespace mountfx;
+
+namespace {
+
+class MountTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        why_not_ = mount_unavailable();
+        if (!why_not_.empty()) std::printf("arcmount mount tests skipped: %s\n", why_not_.c_str());
+    }
+    void SetUp() override {
+        if (!why_not_.empty()) GTEST_SKIP();
+        files_ = source_files();
+        write_source_tree(dir_ / "src", files_);
+    }
+
+    // arcmake's archive of the source tree with extra options.
+    fs::path make(const std::string &name, std::vector<std::string> options = {}) {
+        std::vector<std::string> args = {bin("arcmake"), "-o", (dir_ / name).string()};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back((dir_ / "src").string());
+        const RunResult r = run(args, dir_.path());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        return dir_ / name;
+    }
+    const SourceFile *source(const std::string &rel) const {
+        for (const SourceFile &f : files_)
+            if (f.path == rel) return &f;
+        return nullptr;
+    }
+
+    static std::string why_not_;
+    orbatest::ScratchDir dir_{"arcmount-mount"};
+    std::vector<SourceFile> files_;
+};
+std::string MountTest::why_not_;
+
+TEST_F(MountTest, TreeMatchesTheSource) {
+    const fs::path a = make("a.orba");
+    Mount m(a, dir_ / "mnt");
+    ASSERT_TRUE(m.mounted()) << m.out() << m.err();
+    std::set<std::string> seen;
+    for (const auto &e : fs::recursive_directory_iterator(m.path())) {
+        const std::string rel = fs::relative(e.path(), m.path()).string();
+        struct stat st;
+        ASSERT_EQ(stat(e.path().c_str(), &st), 0) << rel;
+        const struct stat *src_st = nullptr;
+        struct stat sst;
+        if (stat((dir_ / "src" / rel).c_str(), &sst) == 0) src_st = &sst;
+        ASSERT_NE(src_st, nullptr) << "not in the source: " << rel;
+        EXPECT_EQ(S_ISDIR(st.st_mode), S_ISDIR(sst.st_mode)) << rel;
+        if (S_ISDIR(st.st_mode)) {
+            EXPECT_EQ(st.st_mode & 07777, 0555u) << rel;
+            continue;
+        }
+        seen.insert(rel);
+        const SourceFile *f = source(rel);
+        ASSERT_NE(f, nullptr) << rel;
+        EXPECT_EQ(st.st_mode & 07777, 0444u) << rel;
+        EXPECT_EQ(st.st_size, off_t(f->data.size())) << rel;
+        EXPECT_EQ(st.st_mtime, f->mtime) << rel;
+        EXPECT_EQ(st.st_uid, getuid());
+        EXPECT_TRUE(read_bytes(e.path()) == f->data) << rel;
+    }
+    EXPECT_EQ(seen.size(), files_.size());
+    // Directories take the newest time below them.
+    struct stat st;
+    ASSERT_EQ(stat((m.path() / "docs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, std::max(source("docs/Guide.md")->mtime, source("docs/deep/a/b/c.bin")->mtime));
+    // du: what the archive holds (text packs, random data does not).
+    ASSERT_EQ(stat((m.path() / "data/big.txt").c_str(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512, st.st_size / 2);
+    ASSERT_EQ(stat((m.path() / "bin/noise.dat").c_str(), &st), 0);
+    EXPECT_GE(st.st_blocks * 512, st.st_size);
+    EXPECT_EQ(m.unmount(), 0) << m.err();
+    EXPECT_FALSE(is_mounted(dir_ / "mnt"));
+}
+
+TEST_F(MountTest, ExtendedAttributesAndWritesRefused) {
+    const fs::path a = make("a.orba", {"-k", "new", "-A", "Ann", "-T", "Release 1", "-C", "two\nlines"});
+    Mount m(a, dir_ / "mnt");
+    ASSERT_TRUE(m.mounted()) << m.out() << m.err();
+    EXPECT_NE(m.out().find("NOTE: checking digital signature..."), std::string::npos) << m.out();
+    auto get = [](const fs::path &p, const char *name) {
+        char buf[256];
+        const ssize_t n = getxattr(p.c_str(), name, buf, sizeof buf);
+        return n < 0 ? std::string("<") + std::strerror(errno) + ">" : std::string(buf, size_t(n));
+    };
+    const fs::path guide = m.path() / "docs/Guide.md";
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X", orba_crc32_final(orba_crc32_part(
+                                               orba_crc32_init(), source("docs/Guide.md")->data.data(), 150000)));
+    EXPECT_EQ(get(guide, "user.orba.crc32"), crc);
+    const std::string packed = get(guide, "user.orba.packed_size");
+    EXPECT_GT(std::stoul(packed), 1000u);
+    EXPECT_LT(std::stoul(packed), 150000u);
+    EXPECT_EQ(get(m.path(), "user.orba.author"), "Ann");
+    EXPECT_EQ(get(m.path(), "user.orba.title"), "Release 1");
+    EXPECT_EQ(get(m.path(), "user.orba.comment"), "two\nlines");
+    EXPECT_EQ(get(m.path(), "user.orba.signature"), "verified");
+    EXPECT_EQ(get(m.path(), "user.orba.signer").size(), 45u);
+
+    // Every way of changing the tree fails with EROFS.
+    const fs::path f = m.path() / "readme.txt";
+    errno = 0;
+    EXPECT_LT(::open(f.c_str(), O_WRONLY), 0);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_LT(::open((m.path() / "new").c_str(), O_WRONLY | O_CREAT, 0644), 0);
+    EXPECT_EQ(errno, EROFS);
+    const struct {
+        const char *what;
+        int res;
+    } ops[] = {
+        {"rename", ::rename(f.c_str(), (m.path() / "moved").c_str())},
+        {"chmod", ::chmod(f.c_str(), 0777)},
+        {"unlink", ::unlink(f.c_str())},
+        {"mkdir", ::mkdir((m.path() / "dir").c_str(), 0755)},
+        {"rmdir", ::rmdir((m.path() / "bin").c_str())},
+        {"truncate", ::truncate(f.c_str(), 0)},
+        {"setxattr", ::setxattr(f.c_str(), "user.x", "1", 1, 0)},
+        {"symlink", ::symlink("readme.txt", (m.path() / "ln").c_str())},
+    };
+    for (const auto &op : ops) EXPECT_EQ(op.res, -1) << op.what;
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_TRUE(read_bytes(f) == source("readme.txt")->data);
+    EXPECT_EQ(m.unmount(), 0) << m.err();
+}
+
+TEST_F(MountTest, IgnoreCase) {
+    const fs::path a = make("a.orba");
+    {
+        Mount m(a, dir_ / "exact");
+        ASSERT_TRUE(m.mounted()) << m.err();
+        EXPECT_FALSE(fs::exists(m.path() / "DOCS/guide.md"));
+        EXPECT_TRUE(fs::exists(m.path() / "docs/Guide.md"));
+    }
+    Mount m(a, dir_ / "ci", {"--ignore-case"});
+    ASSERT_TRUE(m.mounted()) << m.err();
+    EXPECT_TRUE(read_bytes(m.path() / "DOCS/guide.MD") == source("docs/Guide.md")->data);
+    EXPECT_TRUE(read_bytes(m.path() / "Docs/Deep/A/B/C.BIN") == source("docs/deep/a/b/c.bin")->data);
+    EXPECT_FALSE(fs::exists(m.path() / "docs/guide.m"));
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(m.path() / "DOCS")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Guide.md", "deep"}));
+    EXPECT_EQ(m.unmount(), 0) << m.err();
+}
+
+// Eight readers hash every file at once, each in its own order; then random
+// offsets with pread.
+TEST_F(MountTest, ConcurrentAndRandomReads) {
+    const fs::path a = make("a.orba");
+    Mount m(a, dir_ / "mnt", {"--cache=2"});
+    ASSERT_TRUE(m.mounted()) << m.err();
+    std::atomic<int> bad{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 8; t++) {
+        readers.emplace_back([&, t] {
+            for (size_t i = 0; i < files_.size(); i++) {
+                const SourceFile &f = files_[(i * 7 + size_t(t) * 5) % files_.size()];
+                const Bytes got = read_bytes(m.path() / f.path);
+                const uint32_t want = orba_crc32_final(orba_crc32_part(orba_crc32_init(), f.data.data(), uint32_t(f.data.size())));
+                const uint32_t have = orba_crc32_final(orba_crc32_part(orba_crc32_init(), got.data(), uint32_t(got.size())));
+                if (got.size() != f.data.size() || have != want) bad++;
+            }
+        });
+    }
+    for (auto &r : readers) r.join();
+    EXPECT_EQ(bad.load(), 0);
+
+    const SourceFile &big = *source("data/big.txt");
+    const int fd = ::open((m.path() / big.path).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    uint64_t seed = 5;
+    std::vector<uint8_t> buf(70000);
+    for (int i = 0; i < 300; i++) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        const size_t off = (seed >> 20) % (big.data.size() + 100);
+        const size_t len = 1 + (seed >> 44) % buf.size();
+        const ssize_t n = ::pread(fd, buf.data(), len, off_t(off));
+        const size_t want = off >= big.data.size() ? 0 : std::min(len, big.data.size() - off);
+        ASSERT_EQ(n, ssize_t(want)) << off << "+" << len;
+        ASSERT_EQ(std::memcmp(buf.data(), big.data.data() + std::min(off, big.data.size()), want), 0)
+            << off << "+" << len;
+    }
+    ::close(fd);
+    EXPECT_EQ(m.unmount(), 0) << m.err();
+}
+
+// A damaged chunk gives EIO for reads that touch it, with one line logged;
+// every other byte of the archive stays readable.
+TEST_F(MountTest, DamagedChunkGivesEioAndTheRestStaysReadable) {
+    const fs::path a = make("a.orba");
+    // The chunk records lie back to back from offset 130 (no author, title or
+    // comment), member by member; find the second chunk of docs/Guide.md.
+    ArchiveFile probe;
+    ASSERT_TRUE(probe.open(a.string(), 0));
+    orba_handle h = probe.handle();
+    uint64_t ofs = 130, target = 0;
+    orba_uint target_len = 0;
+    const int32_t guide = orba_find_file(h, "docs/Guide.md");
+    ASSERT_GE(guide, 0);
+    for (orba_fidx f = 0; f < orba_get_archive_file_count(h); f++) {
+        for (int32_t k = 0; k < orba_get_file_chunk_count(h, f); k++) {
+            orba_uint stored = 0;
+            ASSERT_EQ(orba_get_file_chunk_size(h, f, orba_uint(k), &stored, nullptr, nullptr), 0);
+            if (int32_t(f) == guide && k == 1) {
+                target = ofs;
+                target_len = stored;
+            }
+            ofs += stored;
+        }
+    }
+    ASSERT_GT(target, 0u);
+    Bytes bytes = read_bytes(a);
+    bytes[target + target_len / 2] ^= 0x40;
+    write_bytes(dir_ / "bad.orba", bytes);
+
+    Mount m(dir_ / "bad.orba", dir_ / "mnt");
+    ASSERT_TRUE(m.mounted()) << m.err();
+    const fs::path p = m.path() / "docs/Guide.md";
+    const int fd = ::open(p.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> buf(4096);
+    const Bytes &src = source("docs/Guide.md")->data;
+    EXPECT_EQ(::pread(fd, buf.data(), 4096, 0), 4096);
+    EXPECT_EQ(std::memcmp(buf.data(), src.data(), 4096), 0);
+    errno = 0;
+    EXPECT_EQ(::pread(fd, buf.data(), 4096, 70000), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(::pread(fd, buf.data(), 4096, 140000), 4096);
+    EXPECT_EQ(std::memcmp(buf.data(), src.data() + 140000, 4096), 0);
+    ::close(fd);
+    for (const SourceFile &f : files_) {
+        if (f.path != "docs/Guide.md") {
+            EXPECT_TRUE(read_bytes(m.path() / f.path) == f.data) << f.path;
+        }
+    }
+    EXPECT_EQ(m.unmount(), 0);
+    const std::string err = m.err();
+    EXPECT_NE(err.find("ERROR: cannot read \"docs/Guide.md\" at "), std::string::npos) << err;
+    EXPECT_NE(err.find("read_chunk: "), std::string::npos) << err;
+}
+
+// Archives that fail their checks are refused with the reader's message and
+// status 1, and nothing is mounted.
+TEST_F(MountTest, RefusedArchives) {
+    const fs::path good = make("s.orba", {"-k", "new"});
+    Bytes signed_bytes = read_bytes(good);
+    Bytes flipped = signed_bytes;
+    flipped[200] ^= 1;                     // inside a chunk record: the signature fails
+    write_bytes(dir_ / "flipped.orba", flipped);
+    write_bytes(dir_ / "cut.orba", Bytes(signed_bytes.begin(), signed_bytes.begin() + 108));
+    write_bytes(dir_ / "junk.orba", orbatest::text_bytes(5000, 1));
+    const struct {
+        const char *file;
+        std::vector<std::string> options;
+        const char *message;
+    } cases[] = {
+        {"flipped.orba", {}, "ERROR: orba_open_archive: invalid digital signature"},
+        {"cut.orba", {}, "ERROR: orba_open_archive: cannot read title padding"},
+        {"junk.orba", {}, "ERROR: orba_open_archive: invalid signature"},
+        {"missing.orba", {}, "FATAL: cannot open file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        Mount m(dir_ / c.file, dir_ / "mnt", c.options);
+        EXPECT_FALSE(m.mounted());
+        EXPECT_EQ(m.unmount(), 1);
+        EXPECT_NE((m.out() + m.err()).find(c.message), std::string::npos) << m.out() << m.err();
+        EXPECT_FALSE(is_mounted(dir_ / "mnt"));
+    }
+    // With --noauth the changed chunk is found when it is read.
+    Mount m(dir_ / "flipped.orba", dir_ / "mnt", {"--noauth"});
+    ASSERT_TRUE(m.mounted()) << m.err();
+    EXPECT_EQ(m.unmount(), 0);
+}
+
+// The archive file is held open: replacing it at its path changes nothing.
+TEST_F(MountTest, ReplacingTheFileChangesNothing) {
+    const fs::path a = make("a.orba");
+    Mount m(a, dir_ / "mnt");
+    ASSERT_TRUE(m.mounted()) << m.err();
+    fs::remove(a);
+    write_bytes(a, orbatest::text_bytes(100000, 9));
+    for (const SourceFile &f : files_) EXPECT_TRUE(read_bytes(m.path() / f.path) == f.data) << f.path;
+    EXPECT_EQ(m.unmount(), 0);
+}
+
+TEST(MountCommandLine, RefusalsBeforeAnythingIsMounted) {
+    orbatest::ScratchDir dir("arcmount-cli");
+    const std::string usage = "usage: arcmount [options] ARCHIVE MOUNTPOINT\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{}, 1, "FATAL: no archive and no mount point!\n" + usage},
+        {{"a.orba"}, 1, "FATAL: no mount point!\n" + usage},
+        {{"a", "b", "c"}, 1, "FATAL: unexpected argument \"c\"!\n" + usage},
+        {{"--bogus", "a", "b"}, 1, "FATAL: unknown option \"--bogus\"!\n" + usage},
+        {{"-x", "a", "b"}, 1, "FATAL: unknown option \"-x\"!\n" + usage},
+        {{"a", "b", "-o"}, 1, "FATAL: option \"-o\" requires a value!\n" + usage},
+        {{"--cache=0", "a", "b"}, 1, "FATAL: bad --cache value \"0\" (1..128)!\n" + usage},
+        {{"--cache=129", "a", "b"}, 1, "FATAL: bad --cache value \"129\" (1..128)!\n" + usage},
+        {{"--cache=x", "a", "b"}, 1, "FATAL: bad --cache value \"x\" (1..128)!\n" + usage},
+        {{"--cache", "a", "b"}, 1, "FATAL: bad --cache value \"a\" (1..128)!\n" + usage},
+        {{"-f=1", "a", "b"}, 1, "FATAL: unknown option \"-f=1\"!\n" + usage},
+        {{"--foreground=1", "a", "b"}, 1, "FATAL: option \"--foreground\" doesn't need a value!\n" + usage},
+        {{"missing.orba", "b"}, 1, "FATAL: cannot open file \"missing.orba\"\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {bin("arcmount")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = run(args, dir.path());
+        EXPECT_EQ(r.status, c.status) << args.size();
+        EXPECT_EQ(r.err, c.err);
+    }
+    const RunResult help = run({bin("arcmount"), "-h"}, dir.path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind(usage, 0), 0u);
+    const RunResult version = run({bin("arcmount"), "--version"}, dir.path());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("arcmount ", 0), 0u);
+}
+
+}  // namespace

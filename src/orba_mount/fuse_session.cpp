@@ -178,6 +178,7 @@ int run_fuse_session(MountFs &fs, const Settings &s) {
     const fuse_lowlevel_ops ops = make_ops();
     fuse_session *se = fuse_session_new(&args, &ops, sizeof ops, &fs);
     if (!se) {
+        fuse_opt_free_args(&args);
         std::fprintf(stderr, "FATAL: bad mount options!\n");
         std::fputs(kUsageLine, stderr);
         return 1;
@@ -198,5 +199,6 @@ int run_fuse_session(MountFs &fs, const Settings &s) {
         fuse_remove_signal_handlers(se);
     }
     fuse_session_destroy(se);
+    fuse_opt_free_args(&args);
     return status;
 }

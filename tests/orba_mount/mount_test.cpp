@@ -274,6 +274,7 @@ TEST_F(MountTest, RefusedArchives) {
         {"cut.orba", {}, "ERROR: orba_open_archive: cannot read title padding"},
         {"junk.orba", {}, "ERROR: orba_open_archive: invalid signature"},
         {"missing.orba", {}, "FATAL: cannot open file"},
+        {"s.orba", {"-o", "no_such_option"}, "FATAL: bad mount options!"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);

@@ -169,12 +169,16 @@ done
 note "mount time: 100 MB archive"
 BIG=$W/big
 mkdir -p "$BIG"
-i=0
-for tree in "${TREES[@]}"; do
-  cp -r "$tree" "$BIG/$(basename "$tree")"
-  "$BIN/arcmake" -o "$W/big-u.orba" "$BIG" >/dev/null 2>&1
-  [ "$(stat -c %s "$W/big-u.orba")" -ge 100000000 ] && break
+# Copies of the trees until their archives (packed above) add up to 100 MB.
+total=0
+for copy in $(seq 1 50); do
+  for tree in "${TREES[@]}"; do
+    cp -r "$tree" "$BIG/$copy-$(basename "$tree")"
+    total=$((total + $(stat -c %s "$W/$(basename "$tree").orba")))
+    [ "$total" -ge 100000000 ] && break 2
+  done
 done
+"$BIN/arcmake" -o "$W/big-u.orba" "$BIG" >/dev/null 2>&1
 "$BIN/arcmake" -k file "$KEY" -o "$W/big-s.orba" "$BIG" >/dev/null 2>&1
 mksquashfs "$BIG" "$W/big-xz.img" -b 65536 -comp xz -noappend -quiet -no-progress >/dev/null
 mksquashfs "$BIG" "$W/big-zstd.img" -b 65536 -comp zstd -noappend -quiet -no-progress >/dev/null

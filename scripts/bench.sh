@@ -314,3 +314,4 @@ fi
 note "wrote $DOCS/benchmarks.md and $DOCS/benchmarks.png"
 note "thread scaling"
 bench_threads
+"$ROOT/scripts/bench-mount.sh" $(printf "$TREE/%s " $SUBS) || note "bench-mount.sh failed: the mount section of $DOCS/benchmarks.md is not refreshed"

@@ -42,11 +42,13 @@ void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *) {
     fuse_reply_attr(req, &st, kTimeout);
 }
 
+// A good open is answered with ENOSYS: the kernel then stops sending opens
+// and releases (two requests per file fewer), which only works because
+// reads need no per-open state.
 void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
     const int r = fs_of(req).open(ino, fi->flags);
     if (r < 0) return reply_error_or(req, r);
-    fi->keep_cache = 1;
-    fuse_reply_open(req, fi);
+    fuse_reply_err(req, ENOSYS);
 }
 
 void op_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *) {
@@ -58,31 +60,52 @@ void op_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_i
     fuse_reply_buf(req, buf.data(), size_t(n));
 }
 
-void op_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
+// Likewise for directories (the kernel then skips opendir and releasedir).
+void op_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *) {
     const int r = fs_of(req).opendir(ino);
     if (r < 0) return reply_error_or(req, r);
-    fi->cache_readdir = 1;
-    fi->keep_cache = 1;
-    fuse_reply_open(req, fi);
+    fuse_reply_err(req, ENOSYS);
 }
 
-void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *) {
+// Directory entries; with plus, each with its attributes, so that a walk of
+// the tree needs no lookup per name.
+void readdir_common(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, bool plus) {
     std::vector<char> buf(size);
     size_t used = 0;
-    const int r = fs_of(req).readdir(ino, off < 0 ? 0 : uint64_t(off), [&](const DirEntry &e) {
-        struct stat st;
-        std::memset(&st, 0, sizeof st);
-        st.st_ino = e.ino;
-        st.st_mode = e.mode;
+    MountFs &fs = fs_of(req);
+    const int r = fs.readdir(ino, off < 0 ? 0 : uint64_t(off), [&](const DirEntry &e) {
         const std::string name(e.name);
-        const size_t need = fuse_add_direntry(req, buf.data() + used, size - used, name.c_str(),
-                                              &st, off_t(e.next));
+        size_t need;
+        if (plus) {
+            fuse_entry_param ep;
+            std::memset(&ep, 0, sizeof ep);
+            fs.getattr(e.ino, &ep.attr);
+            ep.ino = e.ino;
+            ep.attr_timeout = ep.entry_timeout = kTimeout;
+            need = fuse_add_direntry_plus(req, buf.data() + used, size - used, name.c_str(), &ep,
+                                          off_t(e.next));
+        } else {
+            struct stat st;
+            std::memset(&st, 0, sizeof st);
+            st.st_ino = e.ino;
+            st.st_mode = e.mode;
+            need = fuse_add_direntry(req, buf.data() + used, size - used, name.c_str(), &st,
+                                     off_t(e.next));
+        }
         if (need > size - used) return false;
         used += need;
         return true;
     });
     if (r < 0) return reply_error_or(req, r);
     fuse_reply_buf(req, buf.data(), used);
+}
+
+void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *) {
+    readdir_common(req, ino, size, off, false);
+}
+
+void op_readdirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *) {
+    readdir_common(req, ino, size, off, true);
 }
 
 void op_getxattr(fuse_req_t req, fuse_ino_t ino, const char *name, size_t size) {
@@ -138,6 +161,7 @@ fuse_lowlevel_ops make_ops() {
     o.read = op_read;
     o.opendir = op_opendir;
     o.readdir = op_readdir;
+    o.readdirplus = op_readdirplus;
     o.getxattr = op_getxattr;
     o.listxattr = op_listxattr;
     o.statfs = op_statfs;

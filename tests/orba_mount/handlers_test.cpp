@@ -31,7 +31,7 @@ struct Served {
     std::unique_ptr<MountFs> fs;
 
     explicit Served(const Bytes &archive, Settings s = {}) {
-        write_bytes(dir / "a.orba", archive);
+        orbatest::write_file(dir / "a.orba", archive);
         g_warnings.clear();
         g_read_errors = 0;
         g_last_read_error.clear();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "arcmount.h"
+#include "run_program.h"
 #include "test_support.h"
 
 namespace mountfx {
@@ -29,32 +30,13 @@ namespace mountfx {
 namespace fs = std::filesystem;
 using orbatest::Bytes;
 
-inline std::string bin(const char *name) {
-    const char *dir = std::getenv("ORBA_BIN");
-    return std::string(dir ? dir : "bin") + "/" + name;
-}
+inline std::string bin(const char *name) { return orbatest::program_path(name); }
 
 inline Bytes read_bytes(const fs::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
+    const std::string s = orbatest::read_file(p);
+    return Bytes(s.begin(), s.end());
 }
 
-inline std::string read_text(const fs::path &p) {
-    const Bytes b = read_bytes(p);
-    return std::string(b.begin(), b.end());
-}
-
-inline void write_bytes(const fs::path &p, const Bytes &b) {
-    fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary);
-    f.write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
-}
-
-// Runs a program to its end with output in files of dir; the exit status.
-struct RunResult {
-    int status = -1;
-    std::string out, err;
-};
 // Starts a program with its output in the files out and err; its pid.
 inline pid_t spawn(const std::vector<std::string> &args, const fs::path &out, const fs::path &err) {
     const pid_t pid = fork();
@@ -73,13 +55,6 @@ inline pid_t spawn(const std::vector<std::string> &args, const fs::path &out, co
 }
 
 inline int exit_status(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
-
-inline RunResult run(const std::vector<std::string> &args, const fs::path &dir) {
-    const fs::path out = dir / ".out", err = dir / ".err";
-    int st = 0;
-    waitpid(spawn(args, out, err), &st, 0);
-    return {exit_status(st), read_text(out), read_text(err)};
-}
 
 // The source tree of the mount tests: nested directories, empty and
 // one-chunk files, files of several chunks, many small ones, distinct times.
@@ -105,7 +80,7 @@ inline std::vector<SourceFile> source_files() {
 
 inline void write_source_tree(const fs::path &root, const std::vector<SourceFile> &files) {
     for (const SourceFile &f : files) {
-        write_bytes(root / f.path, f.data);
+        orbatest::write_file(root / f.path, f.data);
         const timeval tv[2] = {{f.mtime, 0}, {f.mtime, 0}};
         utimes((root / f.path).c_str(), tv);
     }
@@ -183,8 +158,8 @@ public:
         }
         return status_;
     }
-    std::string out() const { return read_text(out_); }
-    std::string err() const { return read_text(err_); }
+    std::string out() const { return orbatest::read_file(out_); }
+    std::string err() const { return orbatest::read_file(err_); }
     const fs::path &path() const { return mp_; }
 
 private:

@@ -29,10 +29,10 @@ protected:
 
     // arcmake's archive of the source tree with extra options.
     fs::path make(const std::string &name, std::vector<std::string> options = {}) {
-        std::vector<std::string> args = {bin("arcmake"), "-o", (dir_ / name).string()};
+        std::vector<std::string> args = {"-o", (dir_ / name).string()};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back((dir_ / "src").string());
-        const RunResult r = run(args, dir_.path());
+        const orbatest::RunResult r = orbatest::run_program("arcmake", args, dir_.path());
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         return dir_ / name;
     }
@@ -227,7 +227,7 @@ TEST_F(MountTest, DamagedChunkGivesEioAndTheRestStaysReadable) {
     ASSERT_GT(target, 0u);
     Bytes bytes = read_bytes(a);
     bytes[target + target_len / 2] ^= 0x40;
-    write_bytes(dir_ / "bad.orba", bytes);
+    orbatest::write_file(dir_ / "bad.orba", bytes);
 
     Mount m(dir_ / "bad.orba", dir_ / "mnt");
     ASSERT_TRUE(m.mounted()) << m.err();
@@ -262,9 +262,9 @@ TEST_F(MountTest, RefusedArchives) {
     Bytes signed_bytes = read_bytes(good);
     Bytes flipped = signed_bytes;
     flipped[200] ^= 1;                     // inside a chunk record: the signature fails
-    write_bytes(dir_ / "flipped.orba", flipped);
-    write_bytes(dir_ / "cut.orba", Bytes(signed_bytes.begin(), signed_bytes.begin() + 108));
-    write_bytes(dir_ / "junk.orba", orbatest::text_bytes(5000, 1));
+    orbatest::write_file(dir_ / "flipped.orba", flipped);
+    orbatest::write_file(dir_ / "cut.orba", Bytes(signed_bytes.begin(), signed_bytes.begin() + 108));
+    orbatest::write_file(dir_ / "junk.orba", orbatest::text_bytes(5000, 1));
     const struct {
         const char *file;
         std::vector<std::string> options;
@@ -296,7 +296,7 @@ TEST_F(MountTest, ReplacingTheFileChangesNothing) {
     Mount m(a, dir_ / "mnt");
     ASSERT_TRUE(m.mounted()) << m.err();
     fs::remove(a);
-    write_bytes(a, orbatest::text_bytes(100000, 9));
+    orbatest::write_file(a, orbatest::text_bytes(100000, 9));
     for (const SourceFile &f : files_) EXPECT_TRUE(read_bytes(m.path() / f.path) == f.data) << f.path;
     EXPECT_EQ(m.unmount(), 0);
 }
@@ -324,16 +324,14 @@ TEST(MountCommandLine, RefusalsBeforeAnythingIsMounted) {
         {{"missing.orba", "b"}, 1, "FATAL: cannot open file \"missing.orba\"\n"},
     };
     for (const auto &c : cases) {
-        std::vector<std::string> args = {bin("arcmount")};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const RunResult r = run(args, dir.path());
-        EXPECT_EQ(r.status, c.status) << args.size();
+        const orbatest::RunResult r = orbatest::run_program("arcmount", c.args, dir.path());
+        EXPECT_EQ(r.status, c.status) << c.args.size();
         EXPECT_EQ(r.err, c.err);
     }
-    const RunResult help = run({bin("arcmount"), "-h"}, dir.path());
+    const orbatest::RunResult help = orbatest::run_program("arcmount", {"-h"}, dir.path());
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind(usage, 0), 0u);
-    const RunResult version = run({bin("arcmount"), "--version"}, dir.path());
+    const orbatest::RunResult version = orbatest::run_program("arcmount", {"--version"}, dir.path());
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("arcmount ", 0), 0u);
 }

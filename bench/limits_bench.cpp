@@ -9,7 +9,9 @@
 //   many    1,000,000 empty members, against 10,000 (the ratio shows whether
 //           the cost per member grows with the count)
 //   names   20,000 members with 255-byte names, against 8-byte names
-// Usage: limits_bench big|many|names [temp dir]
+//   collide 32,768 members whose names share one 32-bit name hash, against
+//           as many ordinary names of the same length
+// Usage: limits_bench big|many|names|collide [temp dir]
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "colliding_names.h"
 #include "crc32.h"
 #include "orbavfs.h"
 #include "orbawrite.h"
@@ -287,11 +290,36 @@ void names(const std::string &dir) {
     std::remove(arc.c_str());
 }
 
+// Writes one empty member per name; returns the write time.
+double write_empty_members(const std::string &path, const std::vector<std::string> &names) {
+    const auto t0 = Clock::now();
+    Writer w(path);
+    for (const std::string &n : names) w.member(n.c_str(), 1, nullptr, 0, 0);
+    if (int32_t rc = w.finish(); rc != 0) die("finish of the colliding members", rc);
+    return seconds_since(t0);
+}
+
+void collide(const std::string &dir) {
+    const std::string arc = dir + "/limits-collide.orba";
+    const std::vector<std::string> colliding = orbatest::colliding_names(15, 32768);
+    std::vector<std::string> ordinary;
+    for (size_t i = 0; i < colliding.size(); i++) {
+        std::string n = "o" + std::to_string(i) + "-";
+        n.resize(colliding[i].size(), char('a' + i % 26));
+        ordinary.push_back(n);
+    }
+    const double w_ordinary = write_empty_members(arc, ordinary);
+    const double w_colliding = write_empty_members(arc, colliding);
+    std::printf("32,768 members, ordinary names: write %.3f s\n", w_ordinary);
+    report("write 32,768 members under one name hash", w_colliding, w_ordinary, "ordinary names");
+    std::remove(arc.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: limits_bench big|many|names [temp dir]\n");
+        std::fprintf(stderr, "usage: limits_bench big|many|names|collide [temp dir]\n");
         return 1;
     }
     orbawr_logf = log_errors;
@@ -305,6 +333,8 @@ int main(int argc, char **argv) {
         many(dir);
     else if (what == "names")
         names(dir);
+    else if (what == "collide")
+        collide(dir);
     else
         die("unknown scenario");
     std::printf("%s: %.2f s in all, peak memory %ld KiB\n", what.c_str(), seconds_since(t0),

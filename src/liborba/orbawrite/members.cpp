@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mixhash.h"
+#include "sha512.h"
 #include "text.h"
 #include "wr_internal.h"
 
@@ -51,10 +52,28 @@ char *normalize_name(orbawr_memman *mm, const char *name) {
     return out;
 }
 
-// The bucket of registered members for a name hash.
-orbawr_file_info **bucket_for(orbawr_archive *wad, uint32_t hash) {
-    if (wad->grownBuckets) return &wad->grownBuckets[hash & (wad->grownCount - 1)];
-    return &wad->buckets[hash & (WR_HASH_BUCKETS - 1)];
+// The bucket of registered members for a second name hash.
+orbawr_file_info **bucket_for(orbawr_archive *wad, uint64_t hash2) {
+    if (wad->grownBuckets) return &wad->grownBuckets[hash2 & (wad->grownCount - 1)];
+    return &wad->buckets[hash2 & (WR_HASH_BUCKETS - 1)];
+}
+
+// The seed of the second name hash, derived once from the private key.
+uint64_t name_seed(orbawr_archive *wad) {
+    if (wad->nameSeed == 0) {
+        static const char kDomain[] = "orbawrite duplicate-name seed";
+        orba_sha512_ctx ctx;
+        orba_sha512_init(&ctx);
+        orba_sha512_update(&ctx, kDomain, sizeof kDomain);
+        orba_sha512_update(&ctx, wad->privkey, sizeof wad->privkey);
+        uint8_t digest[ORBA_SHA512_DIGEST];
+        orba_sha512_final(&ctx, digest);
+        uint64_t seed = 0;
+        for (int i = 0; i < 8; i++) seed = seed << 8 | digest[i];
+        std::memset(digest, 0, sizeof digest);
+        wad->nameSeed = seed ? seed : 1;
+    }
+    return wad->nameSeed;
 }
 
 // With more than four registered members per bucket, moves them to a table
@@ -70,18 +89,24 @@ void grow_buckets(orbawr_archive *wad) {
     wad->grownBuckets = table;
     wad->grownCount = bigger;
     for (orbawr_file_info *fi = wad->regHead; fi; fi = fi->next) {
-        orbawr_file_info **bucket = bucket_for(wad, fi->hash);
+        orbawr_file_info **bucket = bucket_for(wad, fi->hash2);
         fi->hnext = *bucket;
         *bucket = fi;
     }
 }
 
 // A member with this hash and (case-folded) name, open or registered.
-const orbawr_file_info *find_duplicate(orbawr_archive *wad, uint32_t hash, const char *name) {
-    for (const orbawr_file_info *fi = *bucket_for(wad, hash); fi; fi = fi->hnext)
-        if (fi->hash == hash && orba_str_equ_ci(fi->fname->name, name)) return fi;
+// Both hashes are compared before the text, so names that share one of
+// them cost a comparison of numbers each.
+const orbawr_file_info *find_duplicate(orbawr_archive *wad, uint32_t hash, uint64_t hash2,
+                                       const char *name) {
+    auto same = [&](const orbawr_file_info *fi) {
+        return fi->hash2 == hash2 && fi->hash == hash && orba_str_equ_ci(fi->fname->name, name);
+    };
+    for (const orbawr_file_info *fi = *bucket_for(wad, hash2); fi; fi = fi->hnext)
+        if (same(fi)) return fi;
     for (const orbawr_file_info *fi = wad->openHead; fi; fi = fi->next)
-        if (fi->hash == hash && orba_str_equ_ci(fi->fname->name, name)) return fi;
+        if (same(fi)) return fi;
     return nullptr;
 }
 
@@ -124,8 +149,9 @@ orbawr_file_info *orbawr_create_file_info(orbawr_archive *wad, const char *name,
         refused = ORBAWR_E_NAMES_SIZE;
     }
     const uint32_t hash = orba_name_hash(norm);
+    const uint64_t hash2 = orba_name_hash_seeded(norm, name_seed(wad));
     if (!refused) {
-        if (const orbawr_file_info *dup = find_duplicate(wad, hash, norm)) {
+        if (const orbawr_file_info *dup = find_duplicate(wad, hash, hash2, norm)) {
             ORBAWR_LOG(WR_ERROR, "duplicate file name: \"%s\" and \"%s\"", norm,
                        dup->fname->name);
             refused = ORBAWR_E_DUPLICATE;
@@ -143,6 +169,7 @@ orbawr_file_info *orbawr_create_file_info(orbawr_archive *wad, const char *name,
     ni->name = normOwner.take();
     fi->fd = -1;
     fi->hash = hash;
+    fi->hash2 = hash2;
     fi->crc = crc;
     fi->mtime = mtime;
     fi->fname = ni;
@@ -219,7 +246,7 @@ extern "C" int32_t orbawr_register_file(orbawr_archive *wad, int32_t fd) {
     fi->fd = -1;
     fi->next = nullptr;
 
-    orbawr_file_info **bucket = bucket_for(wad, fi->hash);
+    orbawr_file_info **bucket = bucket_for(wad, fi->hash2);
     fi->hnext = *bucket;
     *bucket = fi;
     if (wad->regTail)

@@ -82,6 +82,7 @@ struct orbawr_file_info {
     uint32_t psize;
     uint32_t chunkCount;
     uint32_t hash;
+    uint64_t hash2;  // orba_name_hash_seeded under the archive's nameSeed
     uint32_t crc;  // running (packed member) or final (raw member)
     uint64_t mtime;
     orbawr_file_info *hnext;  // next registered member of the same bucket
@@ -114,10 +115,14 @@ struct orbawr_archive {
     uint32_t namesSize;
     orbawr_file_info *openHead;
     int32_t lastUsedFD;
-    // Registered members by name hash. The fixed table serves until the
-    // members outnumber its buckets several times; then a larger one is
-    // allocated (grownBuckets, grownCount buckets), so that the duplicate
-    // check stays a short walk however many members there are.
+    // Registered members by their second name hash (hash2), which names
+    // made to share the format's 32-bit name hash do not share. The fixed
+    // table serves until the members outnumber its buckets several times;
+    // then a larger one is allocated (grownBuckets, grownCount buckets), so
+    // that the duplicate check stays a short walk however many members
+    // there are. nameSeed (0 until the first member) is derived from the
+    // private key, so that it is as secret as the key.
+    uint64_t nameSeed;
     orbawr_file_info *buckets[WR_HASH_BUCKETS];
     orbawr_file_info **grownBuckets;
     uint32_t grownCount;

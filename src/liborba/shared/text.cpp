@@ -105,30 +105,58 @@ extern "C" int32_t orba_str_equ_ci(const char *a, const char *b) {
     }
 }
 
+namespace {
+
+// Calls f with every folded code point of name before its terminator
+// (0xFFFD for invalid ones); printable ASCII takes a direct path.
+template <typename F>
+inline void for_each_folded(const char *name, F f) {
+    while (*name) {
+        const unsigned char b = static_cast<unsigned char>(*name);
+        if (is_plain_ascii(b)) {
+            f((b >= 'A' && b <= 'Z') ? b + 0x20u : b);
+            name++;
+            continue;
+        }
+        f(orba_uni_tolower(orba_utf_decode(&name)));
+    }
+}
+
+}  // namespace
+
 // The count n is 8 bits wide by design. The loop runs to the terminating byte,
 // so an overlong zero is hashed as code point 0 and does not end the name.
 uint32_t orba_name_hash(const char *name) {
     uint32_t h = 666;
     uint8_t n = 0;
     if (name) {
-        while (*name) {
-            const unsigned char b = static_cast<unsigned char>(*name);
-            if (is_plain_ascii(b)) {
-                h = oaat_add(h, (b >= 'A' && b <= 'Z') ? b + 0x20u : b);
-                name++;
-                n++;
-                continue;
-            }
-            const uint32_t c = orba_uni_tolower(orba_utf_decode(&name));
+        for_each_folded(name, [&](uint32_t c) {
             h = oaat_add(h, c & 0xFF);
             if (c > 0xFF) h = oaat_add(h, c >> 8);
             n++;
-        }
+        });
     }
     h = oaat_add(h, n);
     h += h << 3;
     h ^= h >> 11;
     h += h << 15;
+    return h;
+}
+
+// Every step is a bijection of the state mixed over all 64 bits, so two
+// names collide only through the seed's values, which a caller keeps to
+// itself.
+uint64_t orba_name_hash_seeded(const char *name, uint64_t seed) {
+    uint64_t h = seed;
+    if (name) {
+        for_each_folded(name, [&](uint32_t c) {
+            h ^= c;
+            h *= 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 31;
+            h *= 0x94D049BB133111EBull;
+            h ^= h >> 29;
+        });
+    }
     return h;
 }
 

@@ -13,6 +13,10 @@
 
 /* Hash of a name under folding; names equal under orba_str_equ_ci hash equal. */
 uint32_t orba_name_hash(const char *name);
+/* A second, independent 64-bit hash of a name under folding, under a seed:
+ * names equal under orba_str_equ_ci hash equal under the same seed. For
+ * lookup tables that must not degrade when many names share orba_name_hash. */
+uint64_t orba_name_hash_seeded(const char *name, uint64_t seed);
 /* 1 when text is valid: only allowed characters (tab and line feed only when
  * multiline), at most max bytes, and no code point 0 before its terminator. */
 int orba_is_valid_text(const char *text, uint32_t max, bool multiline);

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "colliding_names.h"
 #include "reader_fixtures.h"
 #include "text.h"
 #include "vfs_internal.h"
@@ -27,46 +28,9 @@ ArchivePlan empty_members(const std::vector<std::string> &names) {
     return make_archive(m);
 }
 
-// One step of the name hash over a byte; lower-case letters and digits are
-// single bytes that fold to themselves. Used only to search for collisions:
-// every name built from it is checked against orba_name_hash.
-uint32_t hash_byte(uint32_t h, uint8_t b) {
-    h += b;
-    h += h << 10;
-    h ^= h >> 6;
-    return h;
-}
-
-// Names of `blocks` blocks of 4 characters, all with one full 32-bit hash:
-// for each block position two different blocks take the running state to the
-// same next state, so every choice of one block per position collides.
+// Names that share one full 32-bit hash, checked against orba_name_hash.
 std::vector<std::string> colliding_names(unsigned blocks, size_t count) {
-    static const char kAlpha[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::vector<std::pair<std::string, std::string>> pairs;
-    uint32_t state = 666;
-    for (unsigned b = 0; b < blocks; b++) {
-        std::unordered_map<uint32_t, std::string> seen;
-        for (uint32_t i = 0;; i++) {
-            std::string blk;
-            uint32_t h = state;
-            for (uint32_t v = i, k = 0; k < 4; k++, v /= 36) {
-                blk += kAlpha[v % 36];
-                h = hash_byte(h, uint8_t(blk.back()));
-            }
-            auto [it, fresh] = seen.emplace(h, blk);
-            if (!fresh) {
-                pairs.emplace_back(it->second, blk);
-                state = h;
-                break;
-            }
-        }
-    }
-    std::vector<std::string> names;
-    for (size_t i = 0; i < count && i < (size_t(1) << blocks); i++) {
-        std::string n;
-        for (unsigned b = 0; b < blocks; b++) n += (i >> b) & 1 ? pairs[b].second : pairs[b].first;
-        names.push_back(n);
-    }
+    std::vector<std::string> names = orbatest::colliding_names(blocks, count);
     const uint32_t h0 = orba_name_hash(names[0].c_str());
     for (const std::string &n : names) EXPECT_EQ(orba_name_hash(n.c_str()), h0) << n;
     return names;

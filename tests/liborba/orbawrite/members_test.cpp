@@ -5,6 +5,8 @@
 #include <cctype>
 #include <string>
 
+#include "colliding_names.h"
+#include "text.h"
 #include "wr_fixture.h"
 
 using namespace wrtest;
@@ -197,3 +199,38 @@ TEST(Registration, DuplicatesAmongManyMembers) {
         EXPECT_EQ(b.mm.live, 0);
     }
 }
+
+namespace {
+
+// Names crafted to share one 32-bit name hash are all accepted, and a case
+// variant of any of them, registered or still open, is still a duplicate.
+// (What they cost against ordinary names is measured in writer_bench.)
+TEST(Registration, NamesSharingOneHash) {
+    const std::vector<std::string> names = orbatest::colliding_names(13, 8192);
+    ASSERT_EQ(names.size(), 8192u);
+    const uint32_t h0 = orba_name_hash(names[0].c_str());
+    for (const std::string &n : names) ASSERT_EQ(orba_name_hash(n.c_str()), h0) << n;
+    auto upper = [](std::string s) {
+        for (char &c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    Build b;
+    ASSERT_TRUE(b.open());
+    for (size_t i = 0; i + 1 < names.size(); i++) {
+        const int32_t fd = orbawr_create_file(b.wad, 1, names[i].c_str(), nullptr, 0);
+        ASSERT_GE(fd, 0) << i;
+        ASSERT_EQ(orbawr_register_file(b.wad, fd), 0) << i;
+    }
+    const int32_t open_fd = orbawr_create_file(b.wad, 1, names.back().c_str(), nullptr, 0);
+    ASSERT_GE(open_fd, 0);
+    for (size_t j : {size_t(0), names.size() / 2, names.size() - 2, names.size() - 1}) {
+        EXPECT_EQ(orbawr_create_file(b.wad, 1, upper(names[j]).c_str(), nullptr, 0), ORBAWR_E_DUPLICATE) << j;
+    }
+    ASSERT_EQ(orbawr_register_file(b.wad, open_fd), 0);
+    ASSERT_EQ(b.finish(), 0);
+    const Parsed p = parse(b.os.data);
+    ASSERT_TRUE(p.ok) << p.why;
+    EXPECT_EQ(p.files.size(), names.size());
+}
+
+}  // namespace

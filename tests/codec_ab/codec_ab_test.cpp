@@ -174,18 +174,22 @@ int32_t expect_same_pack(int coder, const Bytes &in, int32_t limit) {
 
 // --- decoders --------------------------------------------------------------
 
-// Both decoders on one stream and output size: same result, and on success
-// the same output. Input and output are exactly sized heap buffers.
+// The reference decoder, the current one and its portable build on one
+// stream and output size: same result, and on success the same output. Input and output are exactly sized heap buffers.
 void expect_same_unpack(const Bytes &stream, int32_t outsize, const char *what) {
     SCOPED_TRACE(testing::Message() << what << ": " << stream.size() << " bytes into " << outsize);
-    Bytes in_a(stream), in_b(stream);
-    Bytes out_a(size_t(std::max(outsize, 1)), 0x5A), out_b(out_a);
-    const int32_t insize = int32_t(stream.size());
-    int ra = orba_ref::lz_unpack(in_a.empty() ? nullptr : in_a.data(), insize, out_a.data(), outsize);
-    int rb = orba::lz_unpack(in_b.empty() ? nullptr : in_b.data(), insize, out_b.data(), outsize);
+    Bytes in(stream);
+    Bytes out_a(size_t(std::max(outsize, 1)), 0x5A), out_b(out_a), out_c(out_a);
+    const uint8_t *p = in.empty() ? nullptr : in.data();
+    const int32_t insize = int32_t(in.size());
+    const int ra = orba_ref::lz_unpack(p, insize, out_a.data(), outsize);
+    const int rb = orba::lz_unpack(p, insize, out_b.data(), outsize);
+    const int rc = orba::lz_unpack_portable(p, insize, out_c.data(), outsize);
     ASSERT_EQ(ra, rb);
+    ASSERT_EQ(ra, rc);
     if (ra == 1) {
         EXPECT_TRUE(out_a == out_b);
+        EXPECT_TRUE(out_a == out_c);
     }
 }
 

@@ -12,28 +12,33 @@ namespace {
 
 constexpr int32_t kMaxArg = 0x3FFFFFFF;
 constexpr int32_t kMaxRun = 65536;
-// Overflow is checked at least this often while coding literals.
-constexpr uint32_t kOverflowStep = 1024;
+// Literals per unchecked stretch; overflow is checked after each.
+constexpr uint32_t kLiteralBlock = arith_encoder::UNCHECKED_BITS / 8;
+// Bits of a token's flag and two numbers of 17 bits at the most.
+constexpr uint32_t kTokenBits = 1 + 2 * 17;
 
 // Codes count bytes as literal runs of at most 65,536 bytes. Returns false as
 // soon as the output has overflowed (the result is then -14 whatever follows).
-bool code_literals(arith_encoder &encoder, model_set &ms, const uint8_t *src, uint32_t count) {
-    arith_encoder enc = encoder;  // a local copy keeps the coder in registers
+bool code_literals(arith_encoder &enc, model_set &ms, const uint8_t *src, uint32_t count) {
     unsigned sel = ms.literal_sel;
     bool ok = true;
     while (count > 0 && ok) {
         uint32_t run = count < uint32_t(kMaxRun) ? count : uint32_t(kMaxRun);
-        enc.encode(ms.token[ms.token_sel], 1);
-        ms.token_sel = 1;
-        enc.encode_number(ms.run, run - 1);
         count -= run;
+        enc.code_unchecked(kTokenBits, [&](arith_unchecked_encoder &u) {
+            u.encode(ms.token[ms.token_sel], 1);
+            u.encode_number(ms.run, run - 1);
+        });
+        ms.token_sel = 1;
         while (run > 0) {
-            uint32_t step = run < kOverflowStep ? run : kOverflowStep;
+            const uint32_t step = run < kLiteralBlock ? run : kLiteralBlock;
             run -= step;
-            for (const uint8_t *end = src + step; src != end; src++) {
-                enc.encode_byte(ms.literal, sel, *src);
-                sel = *src >> 7;
-            }
+            enc.code_unchecked(step * 8, [&](arith_unchecked_encoder &u) {
+                for (const uint8_t *end = src + step; src != end; src++) {
+                    u.encode_byte(ms.literal, sel, *src);
+                    sel = *src >> 7;
+                }
+            });
             if (enc.overflowed()) {
                 ok = false;
                 break;
@@ -41,15 +46,16 @@ bool code_literals(arith_encoder &encoder, model_set &ms, const uint8_t *src, ui
         }
     }
     ms.literal_sel = sel;
-    encoder = enc;
     return ok;
 }
 
 void code_match(arith_encoder &enc, model_set &ms, int32_t len, int32_t dist) {
-    enc.encode(ms.token[ms.token_sel], 0);
+    enc.code_unchecked(kTokenBits, [&](arith_unchecked_encoder &u) {
+        u.encode(ms.token[ms.token_sel], 0);
+        u.encode_number(ms.length, uint32_t(len - 3));
+        u.encode_number(ms.distance, uint32_t(dist - 1));
+    });
     ms.token_sel = 0;
-    enc.encode_number(ms.length, uint32_t(len - 3));
-    enc.encode_number(ms.distance, uint32_t(dist - 1));
 }
 
 int32_t finish(arith_encoder &enc) {

@@ -10,6 +10,7 @@
 #define ORBA_ARITH_H
 
 #include <stdint.h>
+#include <string.h>
 
 #if defined(__GNUC__) || defined(__clang__)
 #define ORBA_HOT inline __attribute__((always_inline))
@@ -103,7 +104,77 @@ inline void model_reset(model_set &ms) {
     model_reset(ms.distance);
 }
 
+// Encoding steps shared by the two encoders below; E supplies x1, range
+// and emit(byte).
+//
+// The interval update is branch-free: for a 0 the new range is
+// range - bound - 1 = ~bound + range, so with m all ones for a 0 and zero for
+// a 1 it is (bound ^ m) + (range & m), two steps after the split. A range of
+// 2^24 or more cannot share its top byte, so one well-predicted test skips
+// the normalisation loop.
+template <class E>
+ORBA_HOT void arith_encode_bit(E &e, prob_pair &pp, unsigned bit) {
+    const uint32_t bound = arith_bound(e.range, pp.w);
+    const uint32_t m = bit - 1u;  // all ones for a 0
+    e.x1 += (bound + 1) & m;
+    e.range = (bound ^ m) + (e.range & m);
+    pp.w = arith_adapt(pp.w, bit);
+    if (e.range < 0x1000000u) {
+        while ((e.x1 ^ (e.x1 + e.range)) < 0x1000000u) {
+            e.emit(e.x1 >> 24);
+            e.x1 <<= 8;
+            e.range = (e.range << 8) | 0xFFu;
+        }
+    }
+}
+
+// Every node of the value's path is known in advance, so the model loads
+// stay off the interval's dependency chain.
+template <class E>
+ORBA_HOT void arith_encode_byte(E &e, byte_model &m, unsigned set, unsigned v) {
+    prob_pair *t = m.pp + set * 256;
+    const unsigned path = v | 0x100u;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 8
+#endif
+    for (int i = 7; i >= 0; i--) arith_encode_bit(e, t[path >> (i + 1)], (v >> i) & 1);
+}
+
+template <class E>
+ORBA_HOT void arith_encode_number(E &e, number_model &m, unsigned v) {
+    const unsigned lo = v & 0xFF;
+    arith_encode_byte(e, m.lo, m.lo_sel, lo);
+    m.lo_sel = lo >> 7;
+    const unsigned f = v >= 256;
+    arith_encode_bit(e, m.flag[m.flag_sel], f);
+    m.flag_sel = f;
+    if (f) {
+        const unsigned hi = v >> 8;
+        arith_encode_byte(e, m.hi, m.hi_sel, hi);
+        m.hi_sel = hi >> 7;
+    }
+}
+
+// At most this many bytes leave per coded bit: after a bit both bounds may
+// agree in all four bytes, and each shift adds a differing low byte to x2.
+inline constexpr int32_t ARITH_MAX_BYTES_PER_BIT = 4;
+
+// The encoder's state in locals, writing bytes without a limit test.
+struct arith_unchecked_encoder {
+    uint32_t x1;
+    uint32_t range;
+    uint8_t *op;
+
+    ORBA_HOT void emit(uint32_t byte) { *op++ = uint8_t(byte); }
+    ORBA_HOT void encode(prob_pair &pp, unsigned bit) { arith_encode_bit(*this, pp, bit); }
+    ORBA_HOT void encode_byte(byte_model &m, unsigned set, unsigned v) { arith_encode_byte(*this, m, set, v); }
+    ORBA_HOT void encode_number(number_model &m, unsigned v) { arith_encode_number(*this, m, v); }
+};
+
 struct arith_encoder {
+    // The most bits one code_unchecked() call may code.
+    static constexpr uint32_t UNCHECKED_BITS = 1024;
+
     uint32_t x1 = 0;
     uint32_t range = 0xFFFFFFFFu;
     uint8_t *out;
@@ -118,6 +189,8 @@ struct arith_encoder {
 
     bool overflowed() const { return count > ARITH_MAX_SIZE; }
     uint32_t x2() const { return x1 + range; }
+    // Bytes that may still be written; negative once overflowed.
+    int64_t room() const { return int64_t(limit) - count; }
 
     ORBA_HOT void emit(uint32_t byte) {
         if (count < limit)
@@ -126,42 +199,39 @@ struct arith_encoder {
             count = ARITH_OVERFLOW_MARK;
     }
 
-    ORBA_HOT void encode(prob_pair &pp, unsigned bit) {
-        uint32_t bound = arith_bound(range, pp.w);
-        uint32_t zero = bit - 1u;  // all ones for a 0
-        x1 += (bound + 1) & zero;
-        range = (bound & ~zero) | ((range - bound - 1) & zero);
-        pp.w = arith_adapt(pp.w, bit);
-        while ((x1 ^ (x1 + range)) < 0x1000000u) {
-            emit(x1 >> 24);
-            x1 <<= 8;
-            range = (range << 8) | 0xFFu;
+    // emit() of k bytes in order.
+    void emit_bytes(const uint8_t *p, int64_t k) {
+        if (k <= room()) {
+            memcpy(out + count, p, size_t(k));
+            count += int32_t(k);
+        } else if (!overflowed()) {
+            memcpy(out + count, p, size_t(room()));
+            count = ARITH_OVERFLOW_MARK;
         }
     }
 
-    ORBA_HOT void encode_byte(byte_model &m, unsigned set, unsigned v) {
-        prob_pair *t = m.pp + set * 256;
-        unsigned node = 1;
-        for (int i = 7; i >= 0; i--) {
-            unsigned b = (v >> i) & 1;
-            encode(t[node], b);
-            node = 2 * node + b;
-        }
+    // Runs code(u) on an unchecked encoder that takes over the state, for
+    // at most UNCHECKED_BITS bits. When the output surely has room, u writes
+    // straight into it; otherwise into a stage on the stack whose bytes then
+    // pass the limit as emit() would pass them. Either way the output and
+    // the count end as if every bit had been coded here.
+    template <class F>
+    ORBA_HOT void code_unchecked(uint32_t max_bits, F &&code) {
+        uint8_t stage[UNCHECKED_BITS * ARITH_MAX_BYTES_PER_BIT];
+        const bool direct = room() >= int64_t(max_bits) * ARITH_MAX_BYTES_PER_BIT;
+        arith_unchecked_encoder u{x1, range, direct ? out + count : stage};
+        code(u);
+        x1 = u.x1;
+        range = u.range;
+        if (direct)
+            count = int32_t(u.op - out);
+        else
+            emit_bytes(stage, u.op - stage);
     }
 
-    ORBA_HOT void encode_number(number_model &m, unsigned v) {
-        unsigned lo = v & 0xFF;
-        encode_byte(m.lo, m.lo_sel, lo);
-        m.lo_sel = lo >> 7;
-        unsigned f = v >= 256;
-        encode(m.flag[m.flag_sel], f);
-        m.flag_sel = f;
-        if (f) {
-            unsigned hi = v >> 8;
-            encode_byte(m.hi, m.hi_sel, hi);
-            m.hi_sel = hi >> 7;
-        }
-    }
+    ORBA_HOT void encode(prob_pair &pp, unsigned bit) { arith_encode_bit(*this, pp, bit); }
+    ORBA_HOT void encode_byte(byte_model &m, unsigned set, unsigned v) { arith_encode_byte(*this, m, set, v); }
+    ORBA_HOT void encode_number(number_model &m, unsigned v) { arith_encode_number(*this, m, v); }
 
     // Writes x2 (not x1), most significant first; returns the final count.
     int32_t flush() {
@@ -174,86 +244,159 @@ struct arith_encoder {
     }
 };
 
-// Reads past the end of the input give 0 and set the sticky overrun mark,
-// kept as a negative count of bytes left (one register less than a flag).
-// The code value x is held as code = x - x1; x never leaves [x1, x2],
-// whatever the input, so code <= range.
-struct arith_decoder {
+// The decoder's x86-64 path: one compare sets the flags for all the
+// selects of a decision, as conditional moves (GCC 12 turns the same selects
+// written in C++ back into branches, and the decoded bits are close to
+// random). Everywhere else, and for the tests of the portable path, the
+// selects are masks.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && !defined(ORBA_ARITH_PORTABLE)
+#define ORBA_ARITH_CMOV 1
+#else
+#define ORBA_ARITH_CMOV 0
+#endif
+
+// Reads past the end of the input give 0 and set the sticky overrun mark:
+// pos counts every byte taken, so the mark is pos > size. The code value x
+// is held as code = x - x1; x never leaves [x1, x2], whatever the input, so
+// code <= range.
+//
+// Unchecked steps (Checked = false) skip the end test; the caller makes sure
+// that ARITH_MAX_BYTES_PER_BIT bytes per bit remain (room()).
+//
+// Cmov picks the x86-64 selects over the masks; both give the same results.
+template <bool Cmov>
+struct basic_arith_decoder {
     uint32_t x1 = 0;
     uint32_t range = 0xFFFFFFFFu;
     uint32_t code = 0;
     const uint8_t *in;
-    int64_t left;
+    uint64_t size;
+    uint64_t pos = 0;
 
     // Takes the first four bytes as the code value.
-    arith_decoder(const void *buf, int32_t size)
-        : in(static_cast<const uint8_t *>(buf)), left(size > 0 ? size : 0) {
-        for (int i = 0; i < 4; i++) code = (code << 8) | next();
+    basic_arith_decoder(const void *buf, int32_t sz)
+        : in(static_cast<const uint8_t *>(buf)), size(sz > 0 ? uint64_t(sz) : 0) {
+        for (int i = 0; i < 4; i++) code = (code << 8) | next<true>();
     }
 
-    bool overrun() const { return left < 0; }
+    bool overrun() const { return pos > size; }
+    // Bits that may be decoded unchecked from here.
+    int64_t room_bits() const { return pos < size ? int64_t(size - pos) / ARITH_MAX_BYTES_PER_BIT : 0; }
 
+    template <bool Checked>
     ORBA_HOT uint32_t next() {
-        uint32_t b = 0;
-        if (left > 0) b = *in++;
-        left--;
+        if constexpr (!Checked) return in[pos++];
+        uint32_t b = pos < size ? in[pos] : 0;
+        pos++;
         return b;
     }
 
-    // One bit under the pair whose value is w; returns the bit and leaves the
-    // adapted value in w.
-    ORBA_HOT unsigned decode_word(uint32_t &w) {
-        uint32_t bound = arith_bound(range, w);
-        unsigned bit = code <= bound;
-        uint32_t zero = bit - 1u;  // all ones for a 0
-        x1 += (bound + 1) & zero;
-        code -= (bound + 1) & zero;
-        range = (bound & ~zero) | ((range - bound - 1) & zero);
-        w = arith_adapt(w, bit);
-        while ((x1 ^ (x1 + range)) < 0x1000000u) {
-            x1 <<= 8;
-            range = (range << 8) | 0xFFu;
-            code = (code << 8) | next();
+    static ORBA_HOT uint32_t psum(uint32_t w) { return (w & 0xFFFFu) + (w >> 16); }
+
+    // One decision on the split of prod = range * (p1 + p2). The bit is 1
+    // when code <= prod >> 17, that is code << 17 <= prod, which is tested
+    // on the product itself, a shift earlier. pick holds the value wanted
+    // for a 0 and becomes pick1 for a 1.
+    ORBA_HOT unsigned decide(uint64_t prod, uint32_t &pick, uint32_t pick1) {
+        uint32_t bound = uint32_t(prod >> 17);
+        const uint32_t b1 = bound + 1;
+        const uint32_t r0 = range - b1;
+        const uint64_t c17 = uint64_t(code) << 17;
+        uint32_t m0;  // all ones for a 0
+        if constexpr (Cmov) {
+#if ORBA_ARITH_CMOV
+            // Few operands, so that nothing on the chain spills.
+            __asm__("cmpq %[c17], %[prod]\n\t"
+                    "cmovbl %[r0], %[bound]\n\t"
+                    "cmovael %[p1], %[pick]\n\t"
+                    "sbbl %[m0], %[m0]"
+                    : [bound] "+&r"(bound), [pick] "+&r"(pick), [m0] "=&r"(m0)
+                    : [c17] "r"(c17), [prod] "r"(prod), [r0] "r"(r0), [p1] "r"(pick1)
+                    : "cc");
+#else
+            static_assert(!Cmov, "no conditional-move path on this target");
+#endif
+        } else {
+            m0 = uint32_t(c17 <= prod) - 1u;
+            bound = (bound & ~m0) | (r0 & m0);
+            pick ^= (pick ^ pick1) & ~m0;
         }
+        range = bound;
+        // For a 0 the interval and the code value both move up by b1.
+        const uint32_t step = b1 & m0;
+        x1 += step;
+        code -= step;
+        return m0 + 1;
+    }
+
+    template <bool Checked>
+    ORBA_HOT void normalise() {
+        if (range < 0x1000000u) {
+            while ((x1 ^ (x1 + range)) < 0x1000000u) {
+                x1 <<= 8;
+                range = (range << 8) | 0xFFu;
+                code = (code << 8) | next<Checked>();
+            }
+        }
+    }
+
+    // One bit under the pair whose value is w; returns the bit and leaves
+    // the adapted value in w.
+    template <bool Checked = true>
+    ORBA_HOT unsigned decode_word(uint32_t &w) {
+        uint32_t unused = 0;
+        const unsigned bit = decide(uint64_t(range) * psum(w), unused, 0);
+        w = arith_adapt(w, bit);
+        normalise<Checked>();
         return bit;
     }
 
-    ORBA_HOT unsigned decode(prob_pair &pp) { return decode_word(pp.w); }
+    template <bool Checked = true>
+    ORBA_HOT unsigned decode(prob_pair &pp) { return decode_word<Checked>(pp.w); }
 
-    // The two children of a node are adjacent, so both are loaded before the
-    // node's bit is known; the load then stays off the bit-to-bit path.
+    // Both children's sums are formed before the node's bit is known and
+    // picked by it, so neither their loads nor the sum stand on the chain
+    // from one bit to the next.
+    template <bool Checked = true>
     ORBA_HOT unsigned decode_byte(byte_model &m, unsigned set) {
         prob_pair *t = m.pp + set * 256;
         unsigned node = 1;
-        uint32_t w = t[1].w;
+        uint32_t ps = psum(t[1].w);
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC unroll 7
 #endif
         for (int level = 0; level < 7; level++) {
-            uint32_t kid0 = t[2 * node].w, kid1 = t[2 * node + 1].w;
-            unsigned bit = decode_word(w);
-            t[node].w = w;
+            uint32_t next_ps = psum(t[2 * node].w);
+            const unsigned bit = decide(uint64_t(range) * ps, next_ps, psum(t[2 * node + 1].w));
+            t[node].w = arith_adapt(t[node].w, bit);
+            normalise<Checked>();
             node = 2 * node + bit;
-            w = bit ? kid1 : kid0;
+            ps = next_ps;
         }
-        unsigned bit = decode_word(w);
-        t[node].w = w;
+        uint32_t unused = 0;
+        const unsigned bit = decide(uint64_t(range) * ps, unused, 0);
+        t[node].w = arith_adapt(t[node].w, bit);
+        normalise<Checked>();
         return 2 * node + bit - 256;
     }
 
+    template <bool Checked = true>
     ORBA_HOT unsigned decode_number(number_model &m) {
-        unsigned lo = decode_byte(m.lo, m.lo_sel);
+        const unsigned lo = decode_byte<Checked>(m.lo, m.lo_sel);
         m.lo_sel = lo >> 7;
-        unsigned f = decode(m.flag[m.flag_sel]);
+        const unsigned f = decode<Checked>(m.flag[m.flag_sel]);
         m.flag_sel = f;
         unsigned hi = 0;
         if (f) {
-            hi = decode_byte(m.hi, m.hi_sel);
+            hi = decode_byte<Checked>(m.hi, m.hi_sel);
             m.hi_sel = hi >> 7;
         }
         return lo + 256 * hi;
     }
 };
+
+using arith_decoder = basic_arith_decoder<ORBA_ARITH_CMOV != 0>;
+using arith_portable_decoder = basic_arith_decoder<false>;
 
 }  // namespace orba
 

@@ -166,7 +166,7 @@ TEST(Arith, EncoderAndDecoderAgree) {
             if (cut == 0) {
                 EXPECT_EQ(bad, 0u);
                 EXPECT_FALSE(dec.overrun());
-                EXPECT_EQ(dec.left, 0);  // exactly every byte was read
+                EXPECT_EQ(dec.pos, dec.size);  // exactly every byte was read
             } else {
                 EXPECT_TRUE(dec.overrun());
             }

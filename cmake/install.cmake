@@ -15,9 +15,11 @@ set_target_properties(orba_shared PROPERTIES EXPORT_NAME orbashared_static)
 # A C program that links the static libraries needs the C++ runtime as well.
 target_link_libraries(orba_shared INTERFACE $<INSTALL_INTERFACE:stdc++>)
 
-install(TARGETS orbavfs_shared orbawrite_shared EXPORT orbaTargets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libraries
-                NAMELINK_COMPONENT development)
+foreach(lib orbavfs orbawrite)
+  install(TARGETS ${lib}_shared EXPORT orbaTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${lib}
+                  NAMELINK_COMPONENT development)
+endforeach()
 install(TARGETS orbavfs orbawrite orba_shared EXPORT orbaTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(FILES include/orba/orbavfs.h include/orba/orbawrite.h

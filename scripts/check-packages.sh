@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the Debian packages (scripts/package.sh), installs them with
+# apt-get, runs the installed programs and man, and removes the packages.
+# Usage: scripts/check-packages.sh [build-dir]   (default: build-deb)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD_DIR=${1:-build-deb}
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
+packages=(orba-tools liborbavfs1 liborbawrite1 liborba-dev)
+
+scripts/package.sh "$BUILD_DIR"
+for p in "${packages[@]}"; do
+    if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        echo "check-packages: $p is installed already; not touching it" >&2
+        exit 1
+    fi
+done
+remove() { DEBIAN_FRONTEND=noninteractive $SUDO apt-get purge -y -qq "${packages[@]}" >/dev/null; }
+trap remove EXIT
+debs=()
+deb_dir=$(realpath "$BUILD_DIR")
+for p in "${packages[@]}"; do debs+=("$deb_dir/${p}_"*.deb); done
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${debs[@]}" >/dev/null
+
+version=$(sed -n 's/^project(orba VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ "$(/usr/bin/arcmake --version)" = "arcmake $version" ] || { echo "arcmake --version" >&2; exit 1; }
+[ "$(/usr/bin/tester --version)" = "tester $version" ] || { echo "tester --version" >&2; exit 1; }
+for page in arcmake tester "5 orba"; do
+    man -w $page >/dev/null
+done
+pkg-config --exists 'orbavfs >= 1.0' 'orbawrite >= 1.0'
+echo "check-packages: installed, ran arcmake/tester --version and man -w, removing"

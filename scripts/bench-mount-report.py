@@ -41,18 +41,29 @@ def section(res, meta):
     out.append("")
     out.append("### Sequential read of every file")
     out.append("")
+    mt = any(m == "seq_s" and k == "testermt" for (_, m, k) in res)
     out.append("`tar -cf - . | cat >/dev/null` inside the mount (tar skips reading files when it writes to "
-               "/dev/null itself), against `tester -x` extracting the same archive to disk.")
+               "/dev/null itself), one reader, against `tester -x` extracting the same archive to disk on one "
+               "thread (`-j 1`)" + (" and at its default thread count" if mt else "") + ". Times in seconds.")
     out.append("")
-    out.append("| tree | MB | arcmount s | tester -x s | arcmount / tester -x | squashfuse xz s | squashfuse zstd s | arcmount / squashfuse xz |")
-    out.append("|:---|---:|---:|---:|---:|---:|---:|---:|")
+    head = "| tree | MB | arcmount | tester -x -j 1 | arcmount / tester -x -j 1 |"
+    rule = "|:---|---:|---:|---:|---:|"
+    if mt:
+        head += " tester -x (threads) | arcmount / tester -x (threads) |"
+        rule += "---:|---:|"
+    out.append(head + " squashfuse xz | squashfuse zstd | arcmount / squashfuse xz |")
+    out.append(rule + "---:|---:|---:|")
     for t in trees:
         mb = res[(t, "bytes", "tree")] / 1e6
         o, x = res[(t, "seq_s", "orba")], res[(t, "seq_s", "tester")]
         sx, sz = res[(t, "seq_s", "sqxz")], res[(t, "seq_s", "sqzstd")]
-        out.append(f"| {t} | {mb:.1f} | {o:.2f} | {x:.2f} | **{o / x:.2f}x** | {sx:.2f} | {sz:.2f} | {o / sx:.2f}x |")
+        row = f"| {t} | {mb:.1f} | {o:.2f} | {x:.2f} | **{o / x:.2f}x** |"
+        if mt:
+            xm = res[(t, "seq_s", "testermt")]
+            row += f" {xm:.2f} | {o / xm:.2f}x |"
+        out.append(row + f" {sx:.2f} | {sz:.2f} | {o / sx:.2f}x |")
     out.append("")
-    out.append("Target: arcmount within 1.5x of tester -x (time ratio at most 1.50).")
+    out.append("Target: arcmount within 1.5x of tester -x on one thread (time ratio at most 1.50).")
     out.append("")
     out.append("### Mount time of a 100 MB archive")
     out.append("")

@@ -122,6 +122,11 @@ if any(p.exitcode for p in ps): sys.exit(1)
 print(f"{n * reads / t:.0f}")
 '
 
+# tester -x is measured on one thread (-j 1), and at its default thread
+# count as well when it has one.
+TESTER_MT=""
+"$BIN/tester" -h | grep -q -- '-j N' && TESTER_MT=testermt
+
 RESULTS=$W/results.tsv
 : > "$RESULTS"
 put() { printf '%s\t%s\t%s\t%s\n' "$@" >> "$RESULTS"; }   # tree measure tool value
@@ -131,23 +136,25 @@ for tree in "${TREES[@]}"; do
   name=$(basename "$tree")
   note "$name: archive and images"
   "$BIN/arcmake" -k file "$KEY" -o "$W/$name.orba" "$tree" >/dev/null 2>&1
-  mksquashfs "$tree" "$W/$name-xz.img" -b 65536 -comp xz -noappend -quiet -no-progress >/dev/null
-  mksquashfs "$tree" "$W/$name-zstd.img" -b 65536 -comp zstd -noappend -quiet -no-progress >/dev/null
+  mksquashfs "$tree" "$W/$name-xz.img" -b 65536 -comp xz -noappend -quiet -no-progress -processors 4 >/dev/null
+  mksquashfs "$tree" "$W/$name-zstd.img" -b 65536 -comp zstd -noappend -quiet -no-progress -processors 4 >/dev/null
   put "$name" bytes tree "$(du -sb "$tree" | cut -f1)"
   put "$name" size orba "$(stat -c %s "$W/$name.orba")"
   put "$name" size sqxz "$(stat -c %s "$W/$name-xz.img")"
   put "$name" size sqzstd "$(stat -c %s "$W/$name-zstd.img")"
   declare -A seq=()
   for r in $(seq 1 "$RUNS"); do
-    for kind in orba sqxz sqzstd tester; do
+    for kind in orba sqxz sqzstd tester $TESTER_MT; do
       case $kind in
         orba) img=$W/$name.orba ;;
         sqxz) img=$W/$name-xz.img ;;
         sqzstd) img=$W/$name-zstd.img ;;
       esac
-      if [ $kind = tester ]; then
+      if [ $kind = tester ] || [ $kind = testermt ]; then
         rm -rf "$W/out" && mkdir -p "$W/out"
-        t=$(seconds "$BIN/tester" -q -x -F -d "$W/out" -i "$W/$name.orba")
+        jobs=()
+        [ $kind = tester ] && [ -n "$TESTER_MT" ] && jobs=(-j 1)
+        t=$(seconds "$BIN/tester" "${jobs[@]}" -q -x -F -d "$W/out" -i "$W/$name.orba")
       else
         # shellcheck disable=SC2046
         start_mount "$name-$kind-seq" $(mount_cmd $kind "$img")
@@ -159,7 +166,7 @@ for tree in "${TREES[@]}"; do
     done
   done
   rm -rf "$W/out"
-  for kind in orba sqxz sqzstd tester; do
+  for kind in orba sqxz sqzstd tester $TESTER_MT; do
     put "$name" seq_s "$kind" "$(echo "${seq[$kind]}" | median)"
   done
   unset seq
@@ -180,8 +187,8 @@ for copy in $(seq 1 50); do
 done
 "$BIN/arcmake" -o "$W/big-u.orba" "$BIG" >/dev/null 2>&1
 "$BIN/arcmake" -k file "$KEY" -o "$W/big-s.orba" "$BIG" >/dev/null 2>&1
-mksquashfs "$BIG" "$W/big-xz.img" -b 65536 -comp xz -noappend -quiet -no-progress >/dev/null
-mksquashfs "$BIG" "$W/big-zstd.img" -b 65536 -comp zstd -noappend -quiet -no-progress >/dev/null
+mksquashfs "$BIG" "$W/big-xz.img" -b 65536 -comp xz -noappend -quiet -no-progress -processors 4 >/dev/null
+mksquashfs "$BIG" "$W/big-zstd.img" -b 65536 -comp zstd -noappend -quiet -no-progress -processors 4 >/dev/null
 put big size orba "$(stat -c %s "$W/big-s.orba")"
 put big files tree "$(find "$BIG" -type f | wc -l)"
 declare -A mt=()
@@ -228,8 +235,8 @@ with open(out, "wb") as o:
             if n >= want: break
 EOF
 "$BIN/arcmake" -k file "$KEY" -o "$W/ra.orba" "$RA" >/dev/null 2>&1
-mksquashfs "$RA" "$W/ra-xz.img" -b 65536 -comp xz -noappend -quiet -no-progress >/dev/null
-mksquashfs "$RA" "$W/ra-zstd.img" -b 65536 -comp zstd -noappend -quiet -no-progress >/dev/null
+mksquashfs "$RA" "$W/ra-xz.img" -b 65536 -comp xz -noappend -quiet -no-progress -processors 4 >/dev/null
+mksquashfs "$RA" "$W/ra-zstd.img" -b 65536 -comp zstd -noappend -quiet -no-progress -processors 4 >/dev/null
 rm -rf "$RA"
 declare -A rr=()
 for r in $(seq 1 "$RUNS"); do

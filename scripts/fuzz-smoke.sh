@@ -26,6 +26,7 @@ TARGETS=(
   "lz_roundtrip_fuzz 20 70000"
   "names_fuzz 20 4096"
   "packed_chunk_fuzz 20 200000"
+  "mount_requests_fuzz 20 70000"
 )
 
 work=$(mktemp -d)
@@ -33,6 +34,8 @@ trap 'rm -rf "$work"' EXIT
 failed=0
 for entry in "${TARGETS[@]}"; do
   read -r name secs maxlen <<<"$entry"
+  # Targets of optional parts (arcmount without libfuse3) may be missing.
+  [ -x "$BUILD/bin/$name" ] || { echo "== $name: not built, skipped"; continue; }
   secs=$((secs * SCALE))
   mkdir -p "$work/$name/new" "$work/$name/artifacts"
   echo "== $name: ${secs}s"

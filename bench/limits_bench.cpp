@@ -28,6 +28,7 @@
 #include "crc32.h"
 #include "orbavfs.h"
 #include "orbawrite.h"
+#include "test_keys.h"
 
 namespace {
 
@@ -57,9 +58,7 @@ void log_errors(int level, const char *fmt, ...) {
     std::fputc('\n', stderr);
 }
 
-const uint8_t kKey[32] = {0x3d, 0x41, 0x5f, 0x62, 0x77, 0x81, 0x93, 0xa4, 0xb6, 0xc8, 0xd9,
-                          0xea, 0xfb, 0x0c, 0x1d, 0x2e, 0x3f, 0x40, 0x51, 0x63, 0x74, 0x85,
-                          0x96, 0xa7, 0xb8, 0xc9, 0xda, 0xeb, 0xfc, 0x0d, 0x1e, 0x2f};
+const uint8_t *const kKey = orbatest::kTestKey.data();
 
 // Reader stream over a stdio file.
 int32_t file_seek(orba_iostream *s, int32_t pos) {

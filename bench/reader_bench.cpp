@@ -23,6 +23,7 @@
 #include "orbavfs.h"
 #include "orbawrite.h"
 #include "shared/sha512.h"
+#include "test_keys.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -119,8 +120,7 @@ void cm_free(orba_memman *m, void *ptr) {
     std::free(p);
 }
 
-const uint8_t kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                          17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+const uint8_t *const kKey = orbatest::kTestKey.data();
 
 // One archive holding data as members of at most member_max bytes each.
 Bytes write_archive(const Bytes &data, size_t member_max, int32_t level, bool sign) {

@@ -14,6 +14,7 @@
 
 #include "shared/sha512.h"
 #include "shared/sign.h"
+#include "test_keys.h"
 
 namespace {
 
@@ -138,9 +139,7 @@ int main(int argc, char **argv) {
     uint8_t digest[64];
     time_sha512(path, digest);  // warms the page cache
     double ours = 1e9, theirs = 1e9, verify = 1e9, sign = 1e9;
-    const uint8_t priv[32] = {0x9d, 0x61, 0xb1, 0x9d, 0xef, 0xfd, 0x5a, 0x60, 0xba, 0x84, 0x4a,
-                              0xf4, 0x92, 0xec, 0x2c, 0xc4, 0x44, 0x49, 0xc5, 0x69, 0x7b, 0x32,
-                              0x69, 0x19, 0x70, 0x3b, 0xac, 0x03, 0x1c, 0xae, 0x7f, 0x60};
+    const uint8_t *const priv = orbatest::kRfc8032Key.data();
     uint8_t pub[32], sig[64];
     orba_public_key_from_private(priv, pub);
     int32_t signed_ok = -1, verified = 0;

@@ -19,6 +19,7 @@
 #include "orbawrite/lz_pack.h"
 #include "orbawrite.h"
 #include "shared/crc32.h"
+#include "test_keys.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -65,9 +66,7 @@ void pm_free(orbawr_memman *m, void *ptr) {
     std::free(p);
 }
 
-const uint8_t kKey[32] = {3,  10, 17, 24, 31, 38, 45, 52, 59,  66,  73,  80,  87,  94,  101, 108,
-                          115, 122, 129, 136, 143, 150, 157, 164, 171, 178, 185, 192, 199, 206,
-                          213, 220};
+const uint8_t *const kKey = orbatest::kTestKey.data();
 
 // One member through the writer; returns the packed size.
 uint64_t through_writer(const Bytes &data, int level, orbawr_memman *mm = nullptr) {

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (r < 0) return 0;
     const uint32_t got = orba_crc32(dst.get(), ref.unpacked_size);
     if (crc != got) fail("reported CRC-32 differs");
-    if (ref.check_crc && got != get_le32(plain.data())) fail("CRC-32 check passed a wrong CRC");
+    if (ref.check_crc && got != orba_load_le32(plain.data())) fail("CRC-32 check passed a wrong CRC");
     if (!ref.packed && std::memcmp(dst.get(), plain.data() + 4, ref.unpacked_size) != 0)
         fail("stored data not copied");
     return 0;

@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                                 : orbatest::CommentForm::Auto;
     // Signing costs two passes over the archive: only for small ones.
     if ((opt & OPT_SIGNED) && dir.size() + pool.size() < 8192)
-        plan.privkey = orbatest::test_private_key();
+        plan.privkey = orbatest::kTestKey;
 
     // Records in the reader's order, payloads cut from the pool in turn.
     std::vector<ChunkSlot> slots = walk_chunks(dir, fat, kMaxArea);

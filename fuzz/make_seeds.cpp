@@ -46,7 +46,7 @@ struct WriterCase {
 
 Bytes write_archive(const WriterCase &c) {
     orbatest::MemOStream os;
-    const orbatest::Key32 key = orbatest::test_private_key();
+    const orbatest::Key32 key = orbatest::kTestKey;
     int32_t err = 0;
     orbawr_archive *wad = orbawr_new_archive(
         nullptr, os.os(), "author", "title",

@@ -7,6 +7,7 @@
 
 #include "fuzz_support.h"
 #include "orbawrite.h"
+#include "test_keys.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -170,8 +171,7 @@ void check_writer_name(const std::string &name, const std::string &group) {
     if (bool(orbawr_is_valid_file_name(name.c_str())) != bool(orba_is_valid_member_name(name.c_str())))
         fail("writer and reader member-name rules differ");
     orbatest::MemOStream os;
-    static const uint8_t key[32] = {9,  18, 27, 36, 45, 54, 63, 72, 81, 90, 99, 108, 117, 126, 135, 144,
-                                    153, 162, 171, 180, 189, 198, 207, 216, 225, 234, 243, 252, 5, 14, 23, 32};
+    const uint8_t *const key = orbatest::kTestKey.data();
     orbawr_archive *wad = orbawr_new_archive(nullptr, os.os(), nullptr, nullptr, nullptr,
                                              ORBAWR_NEW_DONT_SIGN, key, nullptr, nullptr);
     if (!wad) fail("throwaway archive");

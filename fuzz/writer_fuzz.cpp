@@ -14,6 +14,7 @@
 #include "lz_pack.h"
 #include "orbawrite.h"
 #include "test_support.h"
+#include "test_keys.h"
 
 using namespace orbafuzz;
 
@@ -45,9 +46,7 @@ const NameCase kNames[] = {
 constexpr size_t kNameCount = sizeof kNames / sizeof kNames[0];
 const char *const kGroups[] = {nullptr, "", "Music", "music", "\x01"};
 
-const uint8_t kKey[32] = {0x3d, 0x41, 0x5f, 0x62, 0x77, 0x81, 0x93, 0xa4, 0xb6, 0xc8, 0xd9,
-                          0xea, 0xfb, 0x0c, 0x1d, 0x2e, 0x3f, 0x40, 0x51, 0x63, 0x74, 0x85,
-                          0x96, 0xa7, 0xb8, 0xc9, 0xda, 0xeb, 0xfc, 0x0d, 0x1e, 0x2f};
+const uint8_t *const kKey = orbatest::kTestKey.data();
 
 struct Member {
     int32_t fd = -1;

@@ -174,7 +174,7 @@ TEST_F(Commands, InformationLinesByQuietLevel) {
     signed_plan.author = "Ann Author";
     signed_plan.title = "A Title";
     signed_plan.comment = "line one\nline two";
-    signed_plan.privkey = rfc8032_test_key();
+    signed_plan.privkey = orbatest::kRfc8032Key.data();
     signed_plan.members = {{"only.txt", text("hello\n"), 1700000000, "", -1}};
     write_file(dir / "signed.orba", make_archive(signed_plan));
 
@@ -351,7 +351,7 @@ TEST_F(Commands, MemberChecksumMismatchStopsTheRun) {
 
 TEST_F(Commands, TimingLines) {
     ArchivePlan plan = basic_plan();
-    plan.privkey = rfc8032_test_key();
+    plan.privkey = orbatest::kRfc8032Key.data();
     write_file(dir / "signed.orba", make_archive(plan));
     const std::string t = "{#} min, {#}.{d}{d}{d} sec";
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {

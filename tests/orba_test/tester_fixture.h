@@ -21,6 +21,7 @@
 
 #include "orbawrite.h"
 #include "run_program.h"
+#include "test_keys.h"
 #include "test_support.h"
 #include "text_shape.h"
 
@@ -82,15 +83,6 @@ struct ArchivePlan {
     std::vector<Member> members;
 };
 
-// The private key of the first Ed25519 test vector of RFC 8032; the tester
-// knows its public key as a signer.
-inline const uint8_t *rfc8032_test_key() {
-    static const uint8_t key[32] = {
-        0x9d, 0x61, 0xb1, 0x9d, 0xef, 0xfd, 0x5a, 0x60, 0xba, 0x84, 0x4a, 0xf4, 0x92, 0xec, 0x2c, 0xc4,
-        0x44, 0x49, 0xc5, 0x69, 0x7b, 0x32, 0x69, 0x19, 0x70, 0x3b, 0xac, 0x03, 0x1c, 0xae, 0x7f, 0x60};
-    return key;
-}
-
 // Starts an archive on stream mos (an unsigned one still needs a key); fails the test when the writer refuses.
 inline orbawr_archive *begin_archive(orbatest::MemOStream &mos, const ArchivePlan &plan) {
     int32_t err = 0;
@@ -98,7 +90,7 @@ inline orbawr_archive *begin_archive(orbatest::MemOStream &mos, const ArchivePla
         nullptr, mos.os(), plan.author.empty() ? nullptr : plan.author.c_str(),
         plan.title.empty() ? nullptr : plan.title.c_str(),
         plan.comment.empty() ? nullptr : plan.comment.c_str(),
-        plan.privkey ? 0u : ORBAWR_NEW_DONT_SIGN, plan.privkey ? plan.privkey : rfc8032_test_key(),
+        plan.privkey ? 0u : ORBAWR_NEW_DONT_SIGN, plan.privkey ? plan.privkey : orbatest::kRfc8032Key.data(),
         nullptr, &err);
     EXPECT_NE(wad, nullptr) << "orbawr_new_archive: " << err;
     return wad;

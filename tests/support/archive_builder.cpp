@@ -114,12 +114,6 @@ Bytes Directory::encode() const {
     return d;
 }
 
-Key32 test_private_key() {
-    Key32 k;
-    for (size_t i = 0; i < k.size(); i++) k[i] = uint8_t(0x40 + 7 * i);
-    return k;
-}
-
 Key32 ArchivePlan::plain_pubkey() const {
     if (pubkey) return *pubkey;
     Key32 k;

@@ -22,11 +22,11 @@
 #include <utility>
 #include <vector>
 
+#include "test_keys.h"
 #include "test_support.h"
 
 namespace orbatest {
 
-using Key32 = std::array<uint8_t, 32>;
 
 // One chunk record of the chunk area, in plain form.
 struct BuildChunk {
@@ -164,8 +164,6 @@ struct MemberOptions {
 // A valid archive of the members (unsigned unless a private key is given).
 ArchivePlan make_archive(const std::vector<Member> &members, const MemberOptions &opt = {});
 
-// The fixed private key of the tests.
-Key32 test_private_key();
 
 // Packs with the writer's LZ coder; nullopt when the stream would not be
 // shorter than limit bytes.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "test_keys.h"
 #include "test_support.h"
 
 using namespace orbatest;
@@ -30,9 +31,7 @@ Original make_original(bool sign) {
     o.comment = "two members:\n\ttext and noise";
     o.names = {"docs/text.txt", "noise.bin"};
     o.data = {text_bytes(240, 11), random_bytes(60, 12)};
-    const uint8_t key[32] = {0x3d, 0x41, 0x5f, 0x62, 0x77, 0x81, 0x93, 0xa4, 0xb6, 0xc8, 0xd9,
-                             0xea, 0xfb, 0x0c, 0x1d, 0x2e, 0x3f, 0x40, 0x51, 0x63, 0x74, 0x85,
-                             0x96, 0xa7, 0xb8, 0xc9, 0xda, 0xeb, 0xfc, 0x0d, 0x1e, 0x2f};
+    const uint8_t *const key = orbatest::kTestKey.data();
     MemOStream os;
     int32_t err = 0;
     orbawr_archive *wad = orbawr_new_archive(nullptr, os.os(), "author", "title", o.comment.c_str(),

@@ -24,7 +24,7 @@ std::vector<Case> cases() {
     fat.fat = true;
     fat.chunk_indices = {{1, 2, 0}};
     MemberOptions sign;
-    sign.privkey = test_private_key();
+    sign.privkey = kTestKey;
     const std::vector<Member> small = {Member("x", text_bytes(140000, 2)), Member("y", random_bytes(300, 3), "g")};
     return {{"packed_comment", make_archive(small, packedComment)},
             {"raw_comment", make_archive(small, rawComment)},

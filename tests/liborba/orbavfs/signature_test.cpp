@@ -12,7 +12,7 @@ namespace {
 
 ArchivePlan signed_plan() {
     MemberOptions o;
-    o.privkey = test_private_key();
+    o.privkey = kTestKey;
     o.author = "Signer";
     o.title = "Signed";
     o.comment = "a comment";
@@ -80,7 +80,7 @@ TEST(Signature, VerifierStopsAtTheEndOfTheArchive) {
 
 TEST(Signature, WrongKeyFailsVerification) {
     ArchivePlan s = signed_plan();
-    Key32 otherPriv = test_private_key();
+    Key32 otherPriv = kTestKey;
     otherPriv[0] ^= 1;
     ArchivePlan t = s;
     t.privkey = otherPriv;   // signed by another key ...

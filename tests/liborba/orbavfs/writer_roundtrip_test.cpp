@@ -26,7 +26,7 @@ TEST_P(WriterRoundTrip, EveryMemberReadsBack) {
     };
     CountingMemman wmm;
     MemOStream os;
-    const Key32 key = test_private_key();
+    const Key32 key = kTestKey;
     uint8_t pub[32];
     int32_t err = 1;
     orbawr_archive *wad = orbawr_new_archive(wmm.wr(), os.os(), "Author", "Title", "Line one\nline two",

@@ -45,7 +45,7 @@ TEST(Creation, ArgumentChecksGiveTheirCodeInOrder) {
         SCOPED_TRACE(c.what);
         orbatest::CountingMemman mm;
         orbatest::MemOStream os;
-        auto key = good_key();
+        auto key = orbatest::kTestKey;
         std::vector<uint8_t> weak(32, 0);
         uint8_t pub[32];
         std::memset(pub, 0xEE, sizeof pub);
@@ -84,7 +84,7 @@ TEST(Creation, HeadLayoutAndKeyChain) {
         EXPECT_EQ(0, std::memcmp(&f[102], pads, 8));
         // The public key output is the Ed25519 key of the private key.
         uint8_t expect[32];
-        orba_public_key_from_private(good_key().data(), expect);
+        orba_public_key_from_private(orbatest::kTestKey.data(), expect);
         EXPECT_EQ(0, std::memcmp(b.pub, expect, 32));
         // The stored key descrambles under H(seed, placeholder field).
         uint8_t pub[32];
@@ -209,7 +209,7 @@ TEST(ErrorState, NullArchiveAndQueries) {
 
 TEST(ErrorState, HeapIsUsedWithoutAMemoryManager) {
     orbatest::MemOStream os;
-    auto key = good_key();
+    auto key = orbatest::kTestKey;
     orbawr_archive *wad =
         orbawr_new_archive(nullptr, os.os(), "a", "t", "c", 0, key.data(), nullptr, nullptr);
     ASSERT_NE(wad, nullptr);
@@ -248,7 +248,7 @@ TEST(FileStream, WholeArchiveThroughAFile) {
     FILE *fl = std::tmpfile();
     ASSERT_NE(fl, nullptr);
     orbawr_ostream *s = orbawr_new_file_stream(fl);
-    auto key = good_key();
+    auto key = orbatest::kTestKey;
     orbawr_archive *wad =
         orbawr_new_archive(nullptr, s, "au", "ti", nullptr, 0, key.data(), nullptr, nullptr);
     const int32_t fd = orbawr_create_file(wad, 3, "x/y", nullptr, 7);

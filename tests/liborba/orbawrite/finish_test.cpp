@@ -165,7 +165,7 @@ TEST(Directory, DirectoryThatDoesNotPackIsRefused) {
     // About 24 MiB of names that hardly compress: the packed directory
     // cannot fit in 0xFFFFFF bytes.
     orbatest::MemOStream os;
-    auto key = good_key();
+    auto key = orbatest::kTestKey;
     orbawr_archive *wad =
         orbawr_new_archive(nullptr, os.os(), nullptr, nullptr, nullptr, ORBAWR_NEW_DONT_SIGN,
                            key.data(), nullptr, nullptr);

@@ -14,17 +14,12 @@
 #include "shared/crc32.h"
 #include "shared/mixhash.h"
 #include "shared/format.h"
+#include "test_keys.h"
 #include "test_support.h"
 
 namespace wrtest {
 
 using orbatest::Bytes;
-
-inline std::vector<uint8_t> good_key() {
-    std::vector<uint8_t> k(32);
-    for (int i = 0; i < 32; i++) k[size_t(i)] = uint8_t(i * 7 + 3);
-    return k;
-}
 
 // An archive under construction: memory manager, stream and the object.
 struct Build {
@@ -36,7 +31,7 @@ struct Build {
 
     bool open(const char *author = nullptr, const char *title = nullptr,
               const char *comment = nullptr, uint32_t flags = 0) {
-        auto key = good_key();
+        auto key = orbatest::kTestKey;
         wad = orbawr_new_archive(mm.wr(), os.os(), author, title, comment, flags, key.data(),
                                  pub, &err);
         return wad != nullptr;

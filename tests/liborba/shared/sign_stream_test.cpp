@@ -12,6 +12,7 @@
 #include "shared/sc25519.h"
 #include "shared/sha512.h"
 #include "shared/sign.h"
+#include "test_keys.h"
 
 using orbatest::MemMsgReader;
 using Bytes = std::vector<uint8_t>;
@@ -20,9 +21,7 @@ using namespace orba::ed25519;
 
 namespace {
 
-const uint8_t kSecret[32] = {0x9d, 0x61, 0xb1, 0x9d, 0xef, 0xfd, 0x5a, 0x60, 0xba, 0x84, 0x4a,
-                             0xf4, 0x92, 0xec, 0x2c, 0xc4, 0x44, 0x49, 0xc5, 0x69, 0x7b, 0x32,
-                             0x69, 0x19, 0x70, 0x3b, 0xac, 0x03, 0x1c, 0xae, 0x7f, 0x60};
+const uint8_t *const kSecret = orbatest::kRfc8032Key.data();
 
 Bytes pattern_bytes(size_t n) {
     Bytes m(n);

@@ -176,7 +176,7 @@ TEST(MountHandlers, PathsThatCannotBeShownAreLeftOutWithAWarning) {
 
 TEST(MountHandlers, ExtendedAttributes) {
     orbatest::MemberOptions opt;
-    opt.privkey = orbatest::test_private_key();
+    opt.privkey = orbatest::kTestKey;
     opt.author = "Ann Author";
     opt.title = "The Title";
     opt.comment = "line one\nline two";

@@ -188,7 +188,9 @@ void orba_set_archive_cache(orba_handle wad, int32_t count);
 /* Reads chunk record k of member fidx in plain form (CRC-32, then the packed
  * stream or raw data; its length is the stored size of
  * orba_get_file_chunk_size) into dest (up to 65540 bytes); 0 or -1. Nothing
- * is checked or logged and the chunk cache is not touched. */
+ * is logged and the chunk cache is not touched; the record's CRC-32 is not
+ * checked, but in an archive whose signature was checked a record whose
+ * bytes changed since gives -1, as every read of such an archive does. */
 int32_t orba_read_raw_file_chunk(orba_handle wad, orba_fidx fidx, orba_uint k, void *dest);
 
 /* ------------------------------------------------------------------------

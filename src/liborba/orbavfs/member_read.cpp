@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr orba_uint kMaxStreamPos = orba_uint(ORBA_MAX_STREAM_POS);
-
 bool valid_fd(orba_fd fd) { return fd >= 0 && fd < ORBA_MAX_OPEN_FILES; }
 
 orba_slot *open_slot(orba_archive *wad, orba_fd fd) {
@@ -81,7 +79,7 @@ orba_chunk_buffer *ensure_buffer(orba_archive *wad, orba_fd fd, orba_uint cidx) 
         wad->buffers[ggevict] = res;
     }
     if (orba_debug_read_chunk) orba_debug_read_chunk(wad, ggevict, fl->fidx, fd, cidx);
-    if (load_chunk(wad, wad->strm, wad->staging, cidx, res) != 0) return nullptr;
+    if (load_chunk(wad, wad->strm, wad->staging, &wad->tagCache, cidx, res) != 0) return nullptr;
     fl->bidx = ggevict;
 
     ORBA_ASSERT(res != NULL);
@@ -105,24 +103,23 @@ void stamp(orba_archive *wad, orba_chunk_buffer *b) {
 
 void orba::release_buffer(orba_archive *wad, orba_uint bidx) { xrelease(wad->mm, wad->buffers[bidx]); }
 
-int orba::fetch_chunk_record(const orba_archive *wad, orba_iostream *strm, orba_uint cidx,
-                       orba_uint len, void *dest) {
-    const orba_uint ofs = wad->chunks[cidx].ofs;
-    if (ofs > kMaxStreamPos || strm->seek(strm, int32_t(ofs)) != 0) return -1;
-    return strm->read(strm, dest, int32_t(len)) == 0 ? 0 : -2;
+int orba::fetch_chunk_record(const orba_archive *wad, orba_iostream *strm, orba_block_cache *cache,
+                       orba_uint cidx, orba_uint len, void *dest, const char *who) {
+    return orba_checked_read(wad->tags, strm, wad->chunks[cidx].ofs, len, dest, who, cache);
 }
 
-int orba::load_chunk(const orba_archive *wad, orba_iostream *strm, uint8_t *staging, orba_uint cidx,
-               orba_chunk_buffer *b) {
+int orba::load_chunk(const orba_archive *wad, orba_iostream *strm, uint8_t *staging,
+               orba_block_cache *cache, orba_uint cidx, orba_chunk_buffer *b) {
     ORBA_ASSERT(cidx < wad->chunkCount);
     const orba_chunk_ref ref = chunk_ref(wad, cidx);
-    const int r = fetch_chunk_record(wad, strm, cidx, ref.stored_size, staging);
-    if (r == -1) {
+    const int r = fetch_chunk_record(wad, strm, cache, cidx, ref.stored_size, staging, "read_chunk");
+    if (r == ORBA_CHECKED_SEEK_FAILED) {
         ORBA_LOG(ORBA_LOG_ERROR, "read_chunk: cannot seek to chunk %u", cidx);
         return -1;
     }
     b->size = 0;
-    if (r != 0) {
+    if (r == ORBA_CHECKED_CHANGED) return -1;  // logged by the check; fails like a bad CRC
+    if (r != ORBA_CHECKED_OK) {
         if (ref.packed)
             ORBA_LOG(ORBA_LOG_ERROR, "read_chunk: cannot read packed chunk %u", cidx);
         else
@@ -271,7 +268,8 @@ int32_t orba_read_raw_file_chunk(orba_handle wad, orba_fidx fidx, orba_uint k, v
     const orba_uint cidx = member_chunk_index(wad, &wad->files[fidx], k, nullptr);
     if (cidx == ORBA_NO_CHUNK) return -1;
     const orba_uint len = chunk_record_size(wad->chunks[cidx]);
-    if (fetch_chunk_record(wad, wad->strm, cidx, len, dest) != 0) return -1;
+    if (fetch_chunk_record(wad, wad->strm, &wad->tagCache, cidx, len, dest, nullptr) != 0)
+        return -1;
     orba_scramble(wad->dataKey, ORBA_NONCE_CHUNK_BASE + cidx, dest, len);
     return 0;
 }
@@ -285,8 +283,9 @@ int32_t orba_fetch_chunk_record(orba_handle wad, orba_fidx fidx, orba_uint k,
     if (cidx == ORBA_NO_CHUNK) return -1;
     *ref = chunk_ref(wad, cidx);
     if (cap < ref->stored_size) return -1;
-    const int r = fetch_chunk_record(wad, wad->strm, cidx, ref->stored_size, dest);
-    return r == 0 ? 0 : r == -1 ? -2 : -3;
+    const int r =
+        fetch_chunk_record(wad, wad->strm, &wad->tagCache, cidx, ref->stored_size, dest, nullptr);
+    return r == ORBA_CHECKED_OK ? 0 : r == ORBA_CHECKED_SEEK_FAILED ? -2 : -3;
 }
 
 }  // extern "C"

@@ -43,6 +43,7 @@ struct OpenResources {
     uint8_t *packedDir = nullptr;
     uint8_t *dir = nullptr;
     char *commentText = nullptr;
+    orba_block_tags *tags = nullptr;
     orba_archive *wad = nullptr;
 
     ~OpenResources() {
@@ -50,6 +51,7 @@ struct OpenResources {
         xfree(mm, commentBlock);
         xfree(mm, packedDir);
         xfree(mm, dir);
+        orba_release_tags(mm, tags);
         xfree(mm, wad);
     }
 };
@@ -129,7 +131,12 @@ bool take_comment(OpenResources &res, orba_archive *wad, uint32_t headerKey,
 // the order of the steps and of the checks within each is the order of the
 // archive's own checks.
 struct OpenState {
-    OpenState(orba_iostream *s, uint32_t f, orba_memman *m) : strm(s), flags(f), res{m} {}
+    OpenState(orba_iostream *s, uint32_t f, orba_memman *m)
+        : caller(s), watch(s), strm(watch.stream()), flags(f), res{m} {}
+    orba_iostream *caller;
+    // Until the signature is checked every read goes through the watch
+    // (strm); after it, only through the checking layer.
+    orba_signature_watch watch;
     orba_iostream *strm;
     uint32_t flags;
     OpenResources res;
@@ -275,9 +282,16 @@ const char *check_signature(OpenState &st) {
                             int64_t(st.mh.dirofs) + ORBA_DIR_HEADER_SIZE + st.dirHeader.packedSize};
     ORBA_LOG(ORBA_LOG_DEBUG, "orba_open_archive: file size: %d", int32_t(range.end));
     ORBA_LOG(ORBA_LOG_NOTE, "checking digital signature...");
+    // An end the stream cannot take fails the check itself.
+    if (range.end <= ORBA_MAX_STREAM_POS) {
+        if (!st.watch.has_key()) return "orba_open_archive: cannot make a key for the signature check";
+        if (!st.watch.begin_check(st.res.mm, uint32_t(range.end)))
+            return "orba_open_archive: cannot allocate memory for the signature check";
+    }
     const orba_msg_reader reader = range.msg_reader();
-    if (orba_verify_stream(st.edsign, st.pubkey, &reader) != 1)
+    if (orba_verify_stream(st.edsign, st.pubkey, &reader) != 1 || !st.watch.check_complete())
         return "orba_open_archive: invalid digital signature";
+    st.res.tags = st.watch.take_tags();
     st.auth = ORBA_AUTH_VERIFIED;
     return nullptr;
 }
@@ -288,8 +302,9 @@ const char *read_directory(OpenState &st) {
     orba_memman *mm = st.res.mm;
     const uint32_t dirofs = st.mh.dirofs;
     const uint32_t P = st.dirHeader.packedSize, U = st.dirHeader.unpackedSize;
+    orba_iostream *strm = st.caller;
     if (dirofs > uint32_t(ORBA_MAX_STREAM_POS) - ORBA_DIR_HEADER_SIZE ||
-        st.strm->seek(st.strm, int32_t(dirofs + ORBA_DIR_HEADER_SIZE)) != 0)
+        strm->seek(strm, int32_t(dirofs + ORBA_DIR_HEADER_SIZE)) != 0)
         return "orba_open_archive: cannot seek to directory data";
 
     st.res.dir = static_cast<uint8_t *>(xalloc(mm, U + 4));
@@ -297,7 +312,10 @@ const char *read_directory(OpenState &st) {
     std::memset(st.res.dir + U, 0, 4);  // terminates a name that runs to the very end
     st.res.packedDir = static_cast<uint8_t *>(xalloc(mm, P));
     if (!st.res.packedDir) return "orba_open_archive: cannot allocate memory for packed directory";
-    if (!read_exact(st.strm, st.res.packedDir, P)) return "orba_open_archive: cannot read directory data";
+    const int got = orba_checked_read(st.res.tags, strm, dirofs + ORBA_DIR_HEADER_SIZE, P,
+                                      st.res.packedDir, nullptr, nullptr);
+    if (got == ORBA_CHECKED_CHANGED) return "orba_open_archive: " ORBA_CHANGED_TEXT;
+    if (got != ORBA_CHECKED_OK) return "orba_open_archive: cannot read directory data";
     orba_scramble(st.dataKey, ORBA_NONCE_DIR, st.res.packedDir, P);
 
     const uint32_t realPackedCrc = orba_crc32(st.res.packedDir, P);
@@ -325,7 +343,7 @@ const char *make_handle(OpenState &st) {
     res.wad = static_cast<orba_archive *>(xcalloc(res.mm, sizeof(orba_archive)));
     if (!res.wad) return "orba_open_archive: cannot allocate memory for orba handle";
     orba_archive *wad = res.wad;
-    wad->strm = st.strm;
+    wad->strm = st.caller;
     wad->mm = res.mm;
     wad->openFlags = st.flags;
     wad->hdrFlags = st.mh.flags;
@@ -337,6 +355,7 @@ const char *make_handle(OpenState &st) {
     wad->dirSize = st.dirHeader.unpackedSize;
     wad->dirofs = st.mh.dirofs;
     wad->dataKey = st.dataKey;
+    wad->tags = res.tags;
     for (orba_uint &b : wad->buckets) b = ORBA_NOFIDX;
     wad->chunkCount = orba_load_le32(res.dir + ORBA_DIR_CHUNK_COUNT_OFS);
     wad->fileCount = orba_load_le32(res.dir + ORBA_DIR_FILE_COUNT_OFS);
@@ -367,6 +386,7 @@ extern "C" orba_handle orba_open_archive(orba_iostream *strm, uint32_t flags, or
     // The handle owns the directory block from here on.
     orba_archive *wad = st.res.wad;
     st.res.dir = nullptr;
+    st.res.tags = nullptr;
     st.res.wad = nullptr;
     return wad;
 }

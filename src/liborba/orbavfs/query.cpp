@@ -132,6 +132,7 @@ void orba_close_archive(orba_handle *pwad) {
     for (orba_uint i = 0; i < MAX_GLOB_BUFFERS; i++) release_buffer(wad, i);
     xfree(mm, wad->dir);
     xfree(mm, wad->comment);
+    orba_release_tags(mm, wad->tags);
     std::memset(static_cast<void *>(wad), 0, sizeof *wad);
     xfree(mm, wad);
 }

@@ -12,6 +12,7 @@ struct orba_read_context {
     orba_uint bufferCount;      // 1..MAX_GLOB_BUFFERS
     orba_uint useCounter;
     orba_slot memo;             // FAT walk memo of the member read last
+    orba_block_cache tagCache;  // the checked reads' last partly used block
     orba_chunk_buffer *buffers[MAX_GLOB_BUFFERS];
     uint8_t staging[4 + ORBA_CHUNK_SIZE];
 };
@@ -43,7 +44,7 @@ orba_chunk_buffer *context_buffer(orba_read_context *ctx, orba_uint cidx) {
         }
         ctx->buffers[victim] = b;
     }
-    if (load_chunk(ctx->wad, ctx->strm, ctx->staging, cidx, b) != 0) {
+    if (load_chunk(ctx->wad, ctx->strm, ctx->staging, &ctx->tagCache, cidx, b) != 0) {
         b->size = 0;   // a failed seek leaves the old chunk, but its stamp is stale
         return nullptr;
     }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "checked_read.h"
 #include "format.h"
 #include "orbavfs.h"
 
@@ -145,6 +146,8 @@ struct orba_archive {
     orba_uint useCounter;
     orba_slot fetchMemo;      /* orba_fetch_chunk_record's chain memo (fidx, memo) */
     uint8_t staging[4 + ORBA_CHUNK_SIZE];  /* one chunk record as read */
+    orba_block_tags *tags;    /* owned; NULL unless the signature was checked */
+    orba_block_cache tagCache;             /* the checked reads' last partly used block */
 };
 
 /* ---- pieces shared between the source files ----------------------------- */
@@ -164,21 +167,24 @@ int parse_dir_files(orba_archive *wad, orba_uint firstRecordOfs);
 orba_uint member_chunk_index(const orba_archive *wad, const orba_file *f, orba_uint k,
                              orba_slot *memo);
 
-/* Seeks strm to the record of chunk cidx and reads its len bytes into dest.
- * Positions that the stream cannot take fail like a failed seek (-1);
- * a failed read gives -2. Reads only the directory tables of wad. */
-int fetch_chunk_record(const orba_archive *wad, orba_iostream *strm, orba_uint cidx,
-                       orba_uint len, void *dest);
+/* Reads the len bytes of chunk cidx's record from strm into dest through the
+ * checking layer (orba_checked_read with cache and who): ORBA_CHECKED_*; a
+ * position the stream cannot take fails like a failed seek. Reads only the
+ * directory tables and tags of wad. */
+int fetch_chunk_record(const orba_archive *wad, orba_iostream *strm, orba_block_cache *cache,
+                       orba_uint cidx, orba_uint len, void *dest, const char *who);
 
-/* Fetches chunk cidx through strm and staging (4 + 65536 bytes) into b:
+/* Fetches chunk cidx through strm, staging (4 + 65536 bytes) and cache into b:
  * descrambles, unpacks or copies, checks the CRC-32 unless the archive was
  * opened without. 0, or -1 with the read_chunk message logged; on failure b
- * is left empty, except after a failed seek, which leaves it as it was.
- * Reads only the directory tables, key and flags of wad, which nothing
- * changes after the open, so calls with their own strm, staging and b may
- * run on several threads at once. */
-int load_chunk(const orba_archive *wad, orba_iostream *strm, uint8_t *staging, orba_uint cidx,
-               orba_chunk_buffer *b);
+ * is left empty, except after a failed seek, which leaves it as it was. A
+ * signed archive whose bytes changed after the signature check fails with
+ * "read_chunk: archive changed after the signature check".
+ * Reads only the directory tables, tags, key and flags of wad, which nothing
+ * changes after the open, so calls with their own strm, staging, cache and b
+ * may run on several threads at once. */
+int load_chunk(const orba_archive *wad, orba_iostream *strm, uint8_t *staging,
+               orba_block_cache *cache, orba_uint cidx, orba_chunk_buffer *b);
 
 /* Record length (CRC + payload) of chunk cidx. */
 inline orba_uint chunk_record_size(const orba_chunk &c) {

@@ -89,6 +89,14 @@ extern "C" {
 
 #define ORBAWR_CHUNK_ENTRY_SIZE 8
 #define ORBAWR_FILE_ENTRY_SIZE 40
+/* Member data is cut into chunks of this many bytes (the last one shorter). */
+#define ORBAWR_CHUNK_SIZE 65536
+/* The unpacked directory's limit (ORBAWR_E_DIR_TOO_BIG above it): 8 bytes,
+ * ORBAWR_CHUNK_ENTRY_SIZE per chunk, ORBAWR_FILE_ENTRY_SIZE per member, a
+ * FAT when there is one (4 bytes per chunk) and the name table (4 bytes,
+ * then every member and group name with its terminator, each rounded up to
+ * a multiple of 4). */
+#define ORBAWR_MAX_DIR_SIZE 0x4000000
 #define ORBAWR_NO_CHUNKS 0xFFFFFFFFu
 
 /* The linked library's version: ORBA_VERSION_NUMBER and ORBA_VERSION_STRING

@@ -121,7 +121,16 @@ struct FileList {
     // The private key file: never packed, and a list file naming it is
     // refused.
     std::optional<FileId> key_file;
+    // The least the directory of these members takes: its header, and
+    // member_directory_bytes for each. Collecting stops with a FATAL message
+    // once it passes the writer's limit.
+    uint64_t directory_bytes = 8 + 4;
 };
+
+// The least a member takes in the directory: its file entry, a chunk entry
+// per chunk of size bytes, and its stored name (the name the writer will
+// store is never shorter than this counts).
+uint64_t member_directory_bytes(const std::string &member_name, int64_t size);
 
 // Adds the regular files below dir (its files first, then its
 // subdirectories'), skipping names that begin with "." and directories that
@@ -138,6 +147,13 @@ int compare_member_names(const std::string &a, const std::string &b);
 
 // Stable sort by member name, then a consistency walk.
 void sort_file_list(std::vector<FileNode> &nodes);
+
+// Puts every member name, in list order, through the writer's checks
+// without packing anything. Each name the writer refuses (a duplicate under
+// case folding, a character or length it cannot store) gets the writer's
+// messages, as the packing would print them; then the program ends with
+// "\nFATAL: cannot create file" naming the first refused file.
+void check_member_names(const std::vector<FileNode> &nodes);
 
 // --- output file ------------------------------------------------------------
 

@@ -68,6 +68,7 @@ int run(int argc, char **argv) {
     s.source.reset();
     if (list.nodes.empty()) fatal("FATAL: no files found!\n");
     check_output_path();
+    check_member_names(list.nodes);
 
     const uint32_t flags = decide_signing(s);
     s.log_file.reset();

@@ -32,6 +32,12 @@ std::string join(const std::string &prefix, const std::string &name) {
 void add_file(FileList &list, std::string disk_path, std::string member_name,
               const struct stat &st) {
     if (st.st_size > kMaxFileSize) fatal("FATAL: file \"%s\" too big\n", disk_path.c_str());
+    // Stop as soon as the members could not fit one directory (a tree whose
+    // links multiply its paths would otherwise be scanned, then packed, in
+    // full before the writer refuses the directory).
+    list.directory_bytes += member_directory_bytes(member_name, st.st_size);
+    if (list.directory_bytes > ORBAWR_MAX_DIR_SIZE)
+        fatal("FATAL: too many files: their directory would not fit one archive\n");
     list.nodes.push_back(FileNode{std::move(disk_path), std::move(member_name),
                                   static_cast<int32_t>(st.st_size)});
 }
@@ -88,6 +94,20 @@ void scan_dir_rec(FileList &list, const std::string &dir, const std::string &pre
 }
 
 }  // namespace
+
+uint64_t member_directory_bytes(const std::string &member_name, int64_t size) {
+    // The stored name keeps every byte but slashes, one slash of each run
+    // between two parts, and whatever follows the leading dots and slashes
+    // the writer may drop; so this count never exceeds the stored length.
+    size_t at = 0;
+    auto slash = [&](size_t i) { return member_name[i] == '/' || member_name[i] == '\\'; };
+    while (at < member_name.size() && (member_name[at] == '.' || slash(at))) at++;
+    uint64_t name_len = 0;
+    for (size_t i = at; i < member_name.size(); i++)
+        if (!slash(i) || (i + 1 < member_name.size() && !slash(i + 1))) name_len++;
+    const uint64_t chunks = (static_cast<uint64_t>(size) + ORBAWR_CHUNK_SIZE - 1) / ORBAWR_CHUNK_SIZE;
+    return ORBAWR_FILE_ENTRY_SIZE + ORBAWR_CHUNK_ENTRY_SIZE * chunks + ((name_len + 1 + 3) & ~uint64_t{3});
+}
 
 void scan_dir(FileList &list, const std::string &dir, const std::string &prefix) {
     g_scan_path.clear();

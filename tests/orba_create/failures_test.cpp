@@ -218,3 +218,60 @@ TEST(RunFailures, StandardOutputThatCannotBeWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace arcfx;
+
+// Every name the writer would refuse is reported before anything is packed,
+// with the messages packing prints for it; then the run stops on the first.
+TEST(RunFailures, BadNamesStopTheRunBeforePacking) {
+    ScratchDir dir;
+    write_file(dir / "src/a.txt", "a");
+    write_file(dir / "src/A.TXT", "A");
+    write_file(dir / "src/big.bin", make_bytes(200000, 4, true));
+    write_file(dir / "src/ctl\x01x", "control byte");
+    write_file(dir / "src/\xE3\x81\x82.txt", "outside the allowed set");
+    const std::string long_name = "sub/" + std::string(252, 'n');
+    write_file(dir / "src" / long_name, "256 bytes as a member name");
+    write_file(dir / "out.orba", "previous archive");
+    const PathState before = path_state(dir / "out.orba");
+    const RunResult r = run_arcmake({"-o", "out.orba", "src"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    // The two case variants sort as equal: the one found second is refused.
+    const std::string second = r.err == "\nFATAL: cannot create file \"src/a.txt\"\n" ? "a.txt" : "A.TXT";
+    const std::string first = second == "a.txt" ? "A.TXT" : "a.txt";
+    EXPECT_EQ(r.err, "\nFATAL: cannot create file \"src/" + second + "\"\n");
+    EXPECT_EQ(without_notes(r.out),
+              "scanning dirs...\nsorting 6 files...\n"
+              "ERROR: duplicate file name: \"" + second + "\" and \"" + first + "\"\n"
+              "ERROR: cannot append file info\n"
+              "ERROR: cannot append file info\n"
+              "ERROR: bad file name: \"" + long_name + "\"\n"
+              "ERROR: cannot append file info\n"
+              "ERROR: bad file name: \"\xE3\x81\x82.txt\"\n"
+              "ERROR: cannot append file info\n");
+    EXPECT_EQ(path_state(dir / "out.orba"), before);
+    EXPECT_TRUE(dot_entries(dir.path()).empty());
+}
+
+// Members whose directory could not fit one archive stop the collection
+// before anything is packed: here links to one file of 1 GiB, each of
+// whose 16,384 chunks takes a directory entry.
+TEST(RunFailures, MembersThatCannotFitOneDirectory) {
+    ScratchDir dir;
+    write_file(dir / "huge.bin", "");
+    fs::resize_file(dir / "huge.bin", 0x3FFFFFFF);
+    fs::create_directory(dir / "src");
+    for (int i = 0; i < 600; i++) fs::create_symlink("../huge.bin", dir / ("src/l" + std::to_string(i)));
+    write_file(dir / "out.orba", "previous archive");
+    const PathState before = path_state(dir / "out.orba");
+    const RunResult r = run_arcmake({"-o", "out.orba", "src"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "scanning dirs...\n");
+    EXPECT_EQ(r.err, "FATAL: too many files: their directory would not fit one archive\n");
+    EXPECT_EQ(path_state(dir / "out.orba"), before);
+    EXPECT_TRUE(dot_entries(dir.path()).empty());
+}
+
+}  // namespace

@@ -163,3 +163,22 @@ TEST(Display, LongTextsShowTheirEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// The least directory space of a member: file entry, chunk entries and the
+// name as the writer will store it (never longer than this counts).
+TEST(Scan, MemberDirectoryBytes) {
+    struct {
+        const char *name;
+        int64_t size;
+        uint64_t bytes;
+    } cases[] = {
+        {"a", 0, 40 + 4},          {"a", 1, 40 + 8 + 4},         {"abc", 65536, 40 + 8 + 4},
+        {"abcd", 65537, 40 + 16 + 8}, {"d/e.txt", 0, 40 + 8},   {"./d//e.txt", 0, 40 + 8},
+        {"/d\\e.txt", 0, 40 + 8},    {".hidden", 0, 40 + 8},    {"x", 0x3FFFFFFF, 40 + 8 * 16384 + 4},
+    };
+    for (const auto &c : cases) EXPECT_EQ(arcmake::member_directory_bytes(c.name, c.size), c.bytes) << c.name;
+}
+
+}  // namespace

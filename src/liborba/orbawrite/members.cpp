@@ -7,6 +7,11 @@
 #include "text.h"
 #include "wr_internal.h"
 
+static_assert(ORBAWR_CHUNK_SIZE == ORBA_CHUNK_SIZE && ORBAWR_MAX_DIR_SIZE == ORBA_MAX_DIR_SIZE &&
+                  ORBAWR_FILE_ENTRY_SIZE == ORBA_FILE_ENTRY_SIZE &&
+                  ORBAWR_CHUNK_ENTRY_SIZE == ORBA_CHUNK_ENTRY_SIZE,
+              "the public header's layout figures are the format's");
+
 namespace {
 
 constexpr uint32_t kMaxNormalizedName = 4096;

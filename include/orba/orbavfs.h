@@ -16,6 +16,9 @@
  *  - Every allocation goes through the caller's memory manager, or the heap
  *    when none is given. The library starts no threads; a handle belongs to
  *    one thread at a time.
+ *  - The version is ORBA_VERSION_STRING and the other macros of orba/version.h,
+ *    which this header includes; orba_version_string() gives the linked
+ *    library's.
  */
 #ifndef ORBAVFS_H
 #define ORBAVFS_H
@@ -39,11 +42,19 @@ typedef uint32_t orba_fidx;         /* file index, 0 .. file count - 1 */
 typedef int32_t orba_fd;            /* member handle number, 0..127 */
 typedef struct orba_archive *orba_handle;
 
-#define ORBA_OK 0
 #define ORBA_NOFIDX 0xFFFFFFFFu     /* no file index; a free member slot */
 #define ORBA_UNONE 0xFFFFFFFFu      /* no cache buffer chosen */
-#define ORBA_MAX_OPEN_FILES 128
-#define MAX_GLOB_BUFFERS 128
+#define ORBA_MAX_OPEN_FILES 128     /* member handles per archive handle */
+#define ORBA_MAX_GLOB_BUFFERS 128   /* shared chunk buffers per archive handle */
+
+/* Result codes of the member calls (the chunk-record calls below have their
+ * own). Queries on a bad handle or index answer with the neutral value
+ * stated beside them instead. */
+#define ORBA_OK 0
+#define ORBA_E_FAIL (-1)        /* bad handle, index or argument; read failure */
+#define ORBA_E_NO_FREE_FD (-2)  /* orba_fopen: all ORBA_MAX_OPEN_FILES handles in use */
+#define ORBA_E_PAST_END (-3)    /* orba_seek: beyond the end of the member */
+#define ORBA_E_FREE_FD (-4)     /* orba_seek: the member handle is not open */
 
 /* The linked library's version: ORBA_VERSION_NUMBER and ORBA_VERSION_STRING
  * as this library was built (orba/version.h). The text is static. */
@@ -104,7 +115,9 @@ extern void (*orba_debug_flush_chunk)(orba_handle wad, orba_uint bidx, orba_fidx
 /* Validates the archive and returns its handle, or NULL (the reason is
  * logged at error level; nothing stays allocated; the stream's position is
  * then unspecified). Other bits of flags are ignored. The stream and mm must
- * outlive the handle: chunks are read through the stream on demand. */
+ * outlive the handle: chunks are read through the stream on demand.
+ * Never reads the stream past the archive's end (the end of its directory,
+ * which the head gives) and never asks for the stream's length. */
 orba_handle orba_open_archive(orba_iostream *strm, uint32_t flags, orba_memman *mm);
 /* Releases everything and sets *wad to NULL; open member handles die with
  * it (their close hook is not called). NULL or *wad NULL: nothing happens. */
@@ -121,7 +134,8 @@ const char *orba_get_archive_title(orba_handle wad);         /* "" */
  * kept, or discarded as damaged). Size a destination with this + 1. */
 orba_uint orba_get_archive_comment_size(orba_handle wad);    /* 0 */
 /* Copies at most size - 1 bytes of the comment and a terminator into dest;
- * stores the empty text when there is no comment. */
+ * stores the empty text when there is no comment. Never writes outside
+ * dest[0..size); with size 0 nothing is written. */
 void orba_get_archive_comment(orba_handle wad, char *dest, orba_uint size);
 /* Releases the comment text; the archive has no comment afterwards. */
 void orba_free_archive_comment(orba_handle wad);
@@ -129,8 +143,10 @@ void orba_free_archive_comment(orba_handle wad);
 int32_t orba_is_authenticated(orba_handle wad);
 /* 1 when the archive is signed (verified or not). */
 int32_t orba_has_pubkey(orba_handle wad);
-/* 0 and the signer's key; -1 and 32 zero bytes for an unsigned archive. */
-int32_t orba_get_pubkey(orba_handle wad, uint8_t *dest);
+/* ORBA_OK and the signer's public key in dest; ORBA_E_FAIL and 32 zero
+ * bytes for an unsigned archive or a bad handle. dest NULL: only the
+ * answer. Never writes outside dest[0..32). */
+int32_t orba_get_pubkey(orba_handle wad, uint8_t dest[32]);
 
 /* ------------------------------------------------------------------------
  * Member queries. A bad handle or index gives the value in the comment.
@@ -144,20 +160,21 @@ orba_uint orba_get_fcrc32(orba_handle wad, orba_fidx fidx);            /* 0 */
 int32_t orba_get_file_chunk_count(orba_handle wad, orba_fidx fidx);    /* -1 */
 /* For chunk k of the member: the record length in the archive (payload + 4),
  * the unpacked size and whether it is packed. Each output may be NULL.
- * 0, or -1 for a bad handle, index or chunk number. */
+ * ORBA_OK, or ORBA_E_FAIL for a bad handle, index or chunk number. */
 int32_t orba_get_file_chunk_size(orba_handle wad, orba_fidx fidx, orba_uint k,
                                  orba_uint *stored_size, orba_uint *unpacked_size,
                                  int32_t *packed);
 /* Case-insensitive lookup of an exact member name (leading "/" and "./" are
- * skipped); the file index, or -1. */
+ * skipped); the file index, or ORBA_E_FAIL. */
 int32_t orba_find_file(orba_handle wad, const char *name);
 
 /* ------------------------------------------------------------------------
  * Member handles and reading.
  */
 
-/* Opens member fidx at position 0 in the lowest free handle: 0..127; -1 bad
- * handle or index; -2 when all 128 handles are in use. */
+/* Opens member fidx at position 0 in the lowest free handle: 0..127;
+ * ORBA_E_FAIL for a bad handle or index; ORBA_E_NO_FREE_FD when all
+ * ORBA_MAX_OPEN_FILES handles are in use. */
 orba_fd orba_fopen(orba_handle wad, orba_fidx fidx);
 /* orba_find_file then orba_fopen. */
 orba_fd orba_open_file(orba_handle wad, const char *name);
@@ -169,16 +186,20 @@ int32_t orba_has_opened_files(orba_handle wad);
 /* The member open on fd, ORBA_NOFIDX when fd is free, (orba_fidx)-1 on a bad
  * call; the two have the same value, so either means "no member". */
 orba_fidx orba_get_fidx(orba_handle wad, orba_fd fd);
-/* 0; -1 bad call or negative position; -4 free handle; -3 beyond the end. */
+/* ORBA_OK; ORBA_E_FAIL for a bad call or a negative position,
+ * ORBA_E_FREE_FD for a free handle, ORBA_E_PAST_END beyond the member's end
+ * (the position is then unchanged). The end itself is a valid position. */
 int32_t orba_seek(orba_handle wad, orba_fd fd, int32_t pos);
-/* The position, or -1 for a bad call or a free handle. */
+/* The position, or ORBA_E_FAIL for a bad call or a free handle. */
 int32_t orba_tell(orba_handle wad, orba_fd fd);
 /* Copies up to len bytes from the handle's position and advances it. Returns
- * the bytes copied (0 at the end of the member), or -1 on any error (a bad
+ * the bytes copied (0 at the end of the member), or ORBA_E_FAIL on any error (a bad
  * call, a chunk that cannot be read, unpacked or fails its CRC-32, a chunk
  * buffer that cannot be allocated, or a member whose chunks do not cover its
  * size); after an error the position stays past the bytes already copied,
- * and the next call tries again. dest may be NULL only when len is 0. */
+ * and the next call tries again. dest may be NULL only when len is 0.
+ * Never writes outside dest[0..len), never serves a byte whose chunk failed
+ * its checks, and never reads the stream past the archive's end. */
 int32_t orba_read(orba_handle wad, orba_fd fd, void *dest, int32_t len);
 /* Number of shared 64 KiB chunk buffers, clamped to 0..128 (4 after open);
  * 0 gives every member handle a private buffer. Buffers are allocated on
@@ -187,11 +208,15 @@ int32_t orba_read(orba_handle wad, orba_fd fd, void *dest, int32_t len);
 void orba_set_archive_cache(orba_handle wad, int32_t count);
 /* Reads chunk record k of member fidx in plain form (CRC-32, then the packed
  * stream or raw data; its length is the stored size of
- * orba_get_file_chunk_size) into dest (up to 65540 bytes); 0 or -1. Nothing
- * is logged and the chunk cache is not touched; the record's CRC-32 is not
- * checked, but in an archive whose signature was checked a record whose
- * bytes changed since gives -1, as every read of such an archive does. */
-int32_t orba_read_raw_file_chunk(orba_handle wad, orba_fidx fidx, orba_uint k, void *dest);
+ * orba_get_file_chunk_size, at most 65540 = ORBA_CHUNK_RECORD_MAX bytes)
+ * into dest; ORBA_OK or ORBA_E_FAIL. Nothing is logged and the chunk cache
+ * is not touched; the record's CRC-32 is not checked, but in an archive
+ * whose signature was checked a record whose bytes changed since gives
+ * ORBA_E_FAIL, as every read of such an archive does. Never writes more
+ * than the record's length into dest, and never reads the stream past the
+ * archive's end. */
+int32_t orba_read_raw_file_chunk(orba_handle wad, orba_fidx fidx, orba_uint k,
+                                 uint8_t dest[65540]);
 
 /* ------------------------------------------------------------------------
  * Chunk records outside the archive object: a host that wants to unpack

@@ -24,6 +24,9 @@
  *    internal consistency failures through orbawr_assertion_failed.
  *  - Every allocation goes through the caller's memory manager, or the heap
  *    when none is given. No threads, no global state beyond the hooks.
+ *  - The version is ORBA_VERSION_STRING and the other macros of orba/version.h,
+ *    which this header includes; orbawr_version_string() gives the linked
+ *    library's.
  *  - Threads: an archive object is used by one thread at a time (calls on
  *    different archives may run at once). orbawr_pack_chunk alone is pure
  *    and may run on any number of threads at once, beside the archive's own
@@ -159,7 +162,7 @@ void orbawr_free_file_stream(orbawr_ostream *strm);
  */
 
 /* 1 when the 32-byte private key may be used; 0 when NULL or weak. */
-int32_t orbawr_is_good_privkey(const uint8_t *key);
+int32_t orbawr_is_good_privkey(const uint8_t key[32]);
 /* Key text: 45 characters + NUL into out; returns out. */
 char *orbawr_z85_encode_key(const uint8_t key[32], char out[46]);
 /* 0 and the key; ORBAWR_E_INVALID_ARG for NULL; ORBAWR_E_BAD_KEY_TEXT. */
@@ -169,16 +172,17 @@ int32_t orbawr_z85_decode_key(const char *text, uint8_t out[32]);
  * The archive.
  */
 
-/* Creates an archive on strm and writes the head (magic, placeholder
- * signature field, public key, author, title, main header placeholder) and
- * the comment block. author and title: at most 127 bytes of single-line
- * text; comment: at most 65535 bytes, tab and line feed allowed; each may
- * be NULL. flags: 0 or ORBAWR_NEW_DONT_SIGN. privkey: 32 bytes that
- * orbawr_is_good_privkey accepts. pubkey_out (32 bytes, may be NULL) is
- * zeroed, then receives the derived public key. err (may be NULL) receives
- * 0, the code of the refused argument (-666 for a NULL stream, then -5, -1,
- * -2, -3, -4), or -666 when an allocation or a stream call failed.
- * Returns the archive, or NULL with nothing left allocated. */
+/* Creates an archive on strm and writes the head (magic, placeholder signature
+ * field, public key, author, title, main header placeholder) and the comment
+ * block. author and title: at most 127 bytes of single-line text; comment: at
+ * most 65535 bytes, tab and line feed allowed; each may be NULL. flags: 0 or
+ * ORBAWR_NEW_DONT_SIGN. privkey: 32 bytes that orbawr_is_good_privkey accepts.
+ * pubkey_out (32 bytes, may be NULL) is zeroed, then receives the derived
+ * public key. err (may be NULL) receives 0, the code of the refused argument
+ * (ORBAWR_E_ERRORED for a NULL stream, then ORBAWR_E_BAD_KEY,
+ * ORBAWR_E_BAD_AUTHOR, ORBAWR_E_BAD_TITLE, ORBAWR_E_BAD_COMMENT,
+ * ORBAWR_E_BAD_FLAGS), or ORBAWR_E_ERRORED when an allocation or a stream call
+ * failed. Returns the archive, or NULL with nothing left allocated. */
 orbawr_archive *orbawr_new_archive(orbawr_memman *mm, orbawr_ostream *strm,
                                    const char *author, const char *title,
                                    const char *comment, uint32_t flags,
@@ -207,9 +211,11 @@ int32_t orbawr_is_valid_group_name(const char *name);
 int32_t orbawr_is_valid_comment(const char *text);
 /* 1 when orbawr_check_dir gives 0. */
 int32_t orbawr_is_valid_dir(const orbawr_archive *wad);
-/* The directory limits as codes, in this order: NULL -669, errored -666,
- * no member -10, name table misaligned -9, chunks above 0x1FFFFFFF -11,
- * 0x1000000 members or more -12; else 0. */
+/* The directory limits as codes, in this order: NULL ORBAWR_E_INVALID_ARG,
+ * errored ORBAWR_E_ERRORED, no member ORBAWR_E_NAMES_SIZE, name table
+ * misaligned ORBAWR_E_NAMES_ALIGN, chunks above 0x1FFFFFFF
+ * ORBAWR_E_TOO_MANY_CHUNKS, 0x1000000 members or more ORBAWR_E_TOO_MANY_FILES;
+ * else 0. */
 int32_t orbawr_check_dir(const orbawr_archive *wad);
 
 /* ------------------------------------------------------------------------
@@ -220,16 +226,17 @@ int32_t orbawr_check_dir(const orbawr_archive *wad);
  * other order with ORBAWR_E_WRONG_STATE (a forced FAT does not lift this).
  */
 
-/* Creates a member. name is normalized: leading "/", "\" and "./" are
- * dropped, "\" becomes "/", repeated slashes collapse; a name that
- * climbs out (".." components), holds control bytes, ends in a slash or
- * is longer than 4096 bytes puts the archive into the error state (-6).
- * group may be NULL or empty (no group); groups equal under case folding
- * are one group, spelled as first given.
- * level: below 0 stores every chunk, 0 literal coder, 1 LZ, 2 LZ with lazy
- * matching, 3 and above the smaller of LZ (lazy) and literal coder.
- * Returns a descriptor (large, scattered, >= 0: treat it as opaque), or
- * -666, -669, -8, -7, -6, -12, -10, -15. */
+/* Creates a member. name is normalized: leading "/", "\" and "./" are dropped,
+ * "\" becomes "/", repeated slashes collapse; a name that climbs out (".."
+ * components), holds control bytes, ends in a slash or is longer than 4096
+ * bytes puts the archive into the error state (ORBAWR_E_NOMEM). group may be
+ * NULL or empty (no group); groups equal under case folding are one group,
+ * spelled as first given. level: below 0 stores every chunk, 0 literal coder,
+ * 1 LZ, 2 LZ with lazy matching, 3 and above the smaller of LZ (lazy) and
+ * literal coder. Returns a descriptor (large, scattered, >= 0: treat it as
+ * opaque), or ORBAWR_E_ERRORED, ORBAWR_E_INVALID_ARG, ORBAWR_E_BAD_GROUP,
+ * ORBAWR_E_BAD_NAME, ORBAWR_E_NOMEM, ORBAWR_E_TOO_MANY_FILES,
+ * ORBAWR_E_NAMES_SIZE, ORBAWR_E_DUPLICATE. */
 int32_t orbawr_create_file(orbawr_archive *wad, int32_t level, const char *name,
                            const char *group, uint64_t mtime);
 /* A member whose chunk records the caller supplies with
@@ -238,10 +245,12 @@ int32_t orbawr_create_file(orbawr_archive *wad, int32_t level, const char *name,
 int32_t orbawr_create_raw_file(orbawr_archive *wad, const char *name, const char *group,
                                uint32_t crc, uint64_t mtime);
 /* Appends count bytes to the member. Every full 65536-byte chunk is packed,
- * checksummed, scrambled and written at once; the rest waits in the
- * member's 64 KiB buffer. count 0 does nothing (buf may then be NULL).
- * 0, or -666, -19, -20 (flushed, raw or ended member), and (E) -18 (count above
- * 0x7FFFFFF0, NULL buf, failed write), -14, -6, -11. */
+ * checksummed, scrambled and written at once; the rest waits in the member's
+ * 64 KiB buffer. count 0 does nothing (buf may then be NULL). 0, or
+ * ORBAWR_E_ERRORED, ORBAWR_E_NO_SUCH_FD, ORBAWR_E_WRONG_STATE (flushed, raw or
+ * ended member), and (E) ORBAWR_E_STREAM (count above 0x7FFFFFF0, NULL buf,
+ * failed write), ORBAWR_E_FILE_TOO_BIG, ORBAWR_E_NOMEM,
+ * ORBAWR_E_TOO_MANY_CHUNKS. */
 int32_t orbawr_write(orbawr_archive *wad, int32_t fd, const void *buf, int32_t count);
 /* Writes the last partial chunk and fixes the CRC-32; the member stays open
  * but accepts no more data. Flushing twice is harmless. */
@@ -252,7 +261,7 @@ int32_t orbawr_register_file(orbawr_archive *wad, int32_t fd);
  * (5..65540), the CRC-32 of the chunk's unpacked_len (1..65536) data bytes,
  * then the payload: an LZ stream of at most 65535 bytes when packed is
  * non-zero, else the data itself (rec_len = unpacked_len + 4). Other
- * arguments give -669; the stream is not checked otherwise. */
+ * arguments give ORBAWR_E_INVALID_ARG; the stream is not checked otherwise. */
 int32_t orbawr_write_raw_chunk(orbawr_archive *wad, int32_t fd, const void *rec,
                                uint32_t rec_len, uint32_t unpacked_len, int32_t packed);
 /* ------------------------------------------------------------------------
@@ -292,16 +301,16 @@ struct orbawr_chunk_params {
     uint32_t next_index;
 };
 
-/* Fills *out: 0, or -666 (NULL or errored archive), -669 (NULL out).
- * An archive call: the archive's thread only. */
+/* Fills *out: 0, or ORBAWR_E_ERRORED (NULL or errored archive),
+ * ORBAWR_E_INVALID_ARG (NULL out). An archive call: the archive's thread only. */
 int32_t orbawr_get_chunk_params(const orbawr_archive *wad, orbawr_chunk_params *out);
 
 /* Packs len (1..65536) bytes of data as the chunk with archive index index
  * (at most 0x1FFFFFFF) of a member at level (as orbawr_create_file takes
  * it): the coders of the level, stored when packing does not pay, the
  * CRC-32 slot, scrambled under data_key. Fills *out (whatever it held) and
- * returns 0; -669 for a NULL out or data or a length or index out of range
- * (then *out is untouched); -6 when mm fails (at levels 1 and above LZ
+ * returns 0; ORBAWR_E_INVALID_ARG for a NULL out or data or a length or index out of range
+ * (then *out is untouched); ORBAWR_E_NOMEM when mm fails (at levels 1 and above LZ
  * takes about 1.5 MiB, level 3 another 64 KiB, all given back before the
  * return).
  * Thread safety: pure and re-entrant. It reads only its arguments, writes
@@ -313,18 +322,20 @@ int32_t orbawr_pack_chunk(orbawr_memman *mm, uint32_t data_key, uint32_t index,
                           int32_t level, const void *data, uint32_t len,
                           orbawr_chunk_record *out);
 
-/* Writes a record from orbawr_pack_chunk as the next chunk of a member made
- * by orbawr_create_file, and counts it in the member's sizes and CRC-32 as
- * if its data had gone through orbawr_write. The record must have been
- * packed for this archive's key, for the index the archive's next record
- * gets and at the member's level, and the member must hold no buffered
- * bytes; a record shorter than 65536 data bytes is the member's last (it
- * then accepts no more data, as after a flush). The bytes of rec are not
- * checked beyond their sizes: they are the caller's. Returns 0, or -666,
- * -669 (NULL rec, sizes out of range or not matching the packed flag),
- * -19, -20 (raw, flushed or ended member, bytes buffered, or a record packed
- * for another key, index or level), and (E) -14, -11, -6, -18.
- * An archive call: the archive's thread only; rec is only read. */
+/* Writes a record from orbawr_pack_chunk as the next chunk of a member made by
+ * orbawr_create_file, and counts it in the member's sizes and CRC-32 as if its
+ * data had gone through orbawr_write. The record must have been packed for
+ * this archive's key, for the index the archive's next record gets and at the
+ * member's level, and the member must hold no buffered bytes; a record shorter
+ * than 65536 data bytes is the member's last (it then accepts no more data, as
+ * after a flush). The bytes of rec are not checked beyond their sizes: they
+ * are the caller's. Returns 0, or ORBAWR_E_ERRORED, ORBAWR_E_INVALID_ARG (NULL
+ * rec, sizes out of range or not matching the packed flag),
+ * ORBAWR_E_NO_SUCH_FD, ORBAWR_E_WRONG_STATE (raw, flushed or ended member,
+ * bytes buffered, or a record packed for another key, index or level), and (E)
+ * ORBAWR_E_FILE_TOO_BIG, ORBAWR_E_TOO_MANY_CHUNKS, ORBAWR_E_NOMEM,
+ * ORBAWR_E_STREAM. An archive call: the archive's thread only; rec is only
+ * read. */
 int32_t orbawr_write_packed_chunk(orbawr_archive *wad, int32_t fd,
                                   const orbawr_chunk_record *rec);
 
@@ -335,13 +346,16 @@ uint32_t orbawr_get_file_chunk_count(const orbawr_archive *wad, int32_t fd);
 
 /* Finishes the file: directory header and packed directory after the last
  * chunk, then the main header, the signature (read back through the stream:
- * read is needed) or, unsigned, a keystream filler, and the public key.
- * Needs every member registered, in the order their data was written.
- * Always releases the archive and sets *wad to NULL (except for a NULL
- * pointer or archive: -669). On success the stream stands at offset 100;
- * the caller flushes and closes it. Failures: -666 (errored archive,
- * signing failed), -20 (open members, chunk records not in member order),
- * -10, -9, -11, -12 (directory limits), -13, -16, -6, -18, -669. */
+ * read is needed) or, unsigned, a keystream filler, and the public key. Needs
+ * every member registered, in the order their data was written. Always
+ * releases the archive and sets *wad to NULL (except for a NULL pointer or
+ * archive: ORBAWR_E_INVALID_ARG). On success the stream stands at offset 100;
+ * the caller flushes and closes it. Failures: ORBAWR_E_ERRORED (errored
+ * archive, signing failed), ORBAWR_E_WRONG_STATE (open members, chunk records
+ * not in member order), ORBAWR_E_NAMES_SIZE, ORBAWR_E_NAMES_ALIGN,
+ * ORBAWR_E_TOO_MANY_CHUNKS, ORBAWR_E_TOO_MANY_FILES (directory limits),
+ * ORBAWR_E_ARCHIVE_TOO_BIG, ORBAWR_E_DIR_TOO_BIG, ORBAWR_E_NOMEM,
+ * ORBAWR_E_STREAM, ORBAWR_E_INVALID_ARG. */
 int32_t orbawr_write_directory(orbawr_archive **wad);
 
 /* CRC-32 (reflected, polynomial 0xEDB88320, as in zlib), the same function

@@ -66,7 +66,7 @@ int32_t cache_count(const std::string &v) {
         if (c < '0' || c > '9') refuse("FATAL: bad --cache value \"%s\" (1..128)!\n", v.c_str());
         n = n * 10 + (c - '0');
     }
-    if (n < 1 || n > MAX_GLOB_BUFFERS) refuse("FATAL: bad --cache value \"%s\" (1..128)!\n", v.c_str());
+    if (n < 1 || n > ORBA_MAX_GLOB_BUFFERS) refuse("FATAL: bad --cache value \"%s\" (1..128)!\n", v.c_str());
     return n;
 }
 

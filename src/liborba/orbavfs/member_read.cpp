@@ -39,7 +39,7 @@ bool holds(const orba_chunk_buffer *b, orba_uint cidx) {
 // The buffer holding chunk cidx for the member on fd, fetched if needed.
 orba_chunk_buffer *ensure_buffer(orba_archive *wad, orba_fd fd, orba_uint cidx) {
     orba_slot *fl = &wad->slots[fd];
-    ORBA_ASSERT(fl->bidx < MAX_GLOB_BUFFERS);
+    ORBA_ASSERT(fl->bidx < ORBA_MAX_GLOB_BUFFERS);
     orba_chunk_buffer *res = wad->buffers[fl->bidx];
     if (holds(res, cidx)) return res;
 
@@ -257,13 +257,13 @@ int32_t orba_read(orba_handle wad, orba_fd fd, void *dest, int32_t len) {
 
 void orba_set_archive_cache(orba_handle wad, int32_t count) {
     if (!wad) return;
-    const orba_uint n = orba_uint(std::clamp<int32_t>(count, 0, MAX_GLOB_BUFFERS));
+    const orba_uint n = orba_uint(std::clamp<int32_t>(count, 0, ORBA_MAX_GLOB_BUFFERS));
     if (n == wad->globBuffers) return;
-    for (orba_uint i = n; i < MAX_GLOB_BUFFERS; i++) release_buffer(wad, i);
+    for (orba_uint i = n; i < ORBA_MAX_GLOB_BUFFERS; i++) release_buffer(wad, i);
     wad->globBuffers = n;
 }
 
-int32_t orba_read_raw_file_chunk(orba_handle wad, orba_fidx fidx, orba_uint k, void *dest) {
+int32_t orba_read_raw_file_chunk(orba_handle wad, orba_fidx fidx, orba_uint k, uint8_t dest[65540]) {
     if (!wad || !dest || fidx >= wad->fileCount) return -1;
     const orba_uint cidx = member_chunk_index(wad, &wad->files[fidx], k, nullptr);
     if (cidx == ORBA_NO_CHUNK) return -1;

@@ -49,7 +49,7 @@ int32_t orba_has_pubkey(orba_handle wad) {
     return wad && wad->auth != ORBA_AUTH_UNSIGNED ? 1 : 0;
 }
 
-int32_t orba_get_pubkey(orba_handle wad, uint8_t *dest) {
+int32_t orba_get_pubkey(orba_handle wad, uint8_t dest[32]) {
     const bool have = wad && wad->auth != ORBA_AUTH_UNSIGNED;
     if (dest) {
         if (have)
@@ -129,7 +129,7 @@ void orba_close_archive(orba_handle *pwad) {
     orba_archive *wad = *pwad;
     *pwad = nullptr;
     orba_memman *mm = wad->mm;
-    for (orba_uint i = 0; i < MAX_GLOB_BUFFERS; i++) release_buffer(wad, i);
+    for (orba_uint i = 0; i < ORBA_MAX_GLOB_BUFFERS; i++) release_buffer(wad, i);
     xfree(mm, wad->dir);
     xfree(mm, wad->comment);
     orba_release_tags(mm, wad->tags);

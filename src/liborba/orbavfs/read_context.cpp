@@ -9,11 +9,11 @@
 struct orba_read_context {
     const orba_archive *wad;
     orba_iostream *strm;
-    orba_uint bufferCount;      // 1..MAX_GLOB_BUFFERS
+    orba_uint bufferCount;      // 1..ORBA_MAX_GLOB_BUFFERS
     orba_uint useCounter;
     orba_slot memo;             // FAT walk memo of the member read last
     orba_block_cache tagCache;  // the checked reads' last partly used block
-    orba_chunk_buffer *buffers[MAX_GLOB_BUFFERS];
+    orba_chunk_buffer *buffers[ORBA_MAX_GLOB_BUFFERS];
     uint8_t staging[4 + ORBA_CHUNK_SIZE];
 };
 
@@ -74,7 +74,7 @@ orba_read_context *orba_open_read_context(orba_handle wad, orba_iostream *strm,
     }
     ctx->wad = wad;
     ctx->strm = strm;
-    ctx->bufferCount = orba_uint(std::clamp<int32_t>(buffers, 1, MAX_GLOB_BUFFERS));
+    ctx->bufferCount = orba_uint(std::clamp<int32_t>(buffers, 1, ORBA_MAX_GLOB_BUFFERS));
     ctx->useCounter = 1;
     ctx->memo = {ORBA_NOFIDX, 0, 0, ORBA_NO_CHUNK, ORBA_NO_CHUNK};
     return ctx;

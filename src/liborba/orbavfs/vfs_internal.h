@@ -141,7 +141,7 @@ struct orba_archive {
 
     orba_slot slots[ORBA_MAX_OPEN_FILES];
     orba_uint lastUsedFD;     /* one above the highest open slot */
-    orba_chunk_buffer *buffers[MAX_GLOB_BUFFERS];
+    orba_chunk_buffer *buffers[ORBA_MAX_GLOB_BUFFERS];
     orba_uint globBuffers;    /* shared buffers in use; 0 = one private per slot */
     orba_uint useCounter;
     orba_slot fetchMemo;      /* orba_fetch_chunk_record's chain memo (fidx, memo) */

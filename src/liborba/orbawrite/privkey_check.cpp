@@ -3,7 +3,7 @@
 // or more, look like placeholders or broken generators and are refused.
 #include "orbawrite.h"
 
-extern "C" int32_t orbawr_is_good_privkey(const uint8_t *key) {
+extern "C" int32_t orbawr_is_good_privkey(const uint8_t key[32]) {
     if (!key) return 0;
     int zeros = 0, ones = 0;
     for (int i = 0; i < 32; i++) {

@@ -20,7 +20,7 @@ inline bool is_dotdot(const char *p) {
 
 // The name is built in a local buffer so that src and dest may overlap and a
 // failure never leaves a partial name behind.
-extern "C" int32_t orba_normalize_file_name(const char *src, char *dest) {
+extern "C" int32_t orba_normalize_file_name(const char *src, char dest[256]) {
     if (!src || !dest) return -1;
     char out[kNameMax + 1];
     uint32_t n = 0;

@@ -341,6 +341,10 @@ uint32_t orba_crc32_init(void);
 uint32_t orba_crc32_part(uint32_t crc, const void *data, uint32_t len);
 /* The CRC-32 of everything fed so far: the complement of the running value. */
 uint32_t orba_crc32_final(uint32_t crc);
+/* The CRC-32 of A followed by B from crc1 = CRC-32 of A, crc2 = CRC-32 of B
+ * and len2 = the length of B (final values, not running ones): a member's
+ * CRC-32 from the CRC-32s of its chunks. Pure; any thread. */
+uint32_t orba_crc32_combine(uint32_t crc1, uint32_t crc2, uint32_t len2);
 
 /* Text as member names and archive texts use it: UTF-8 restricted to code
  * points below 0x10000, a fixed set of allowed characters. */

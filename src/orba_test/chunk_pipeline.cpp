@@ -61,7 +61,7 @@ void ChunkPipeline::run_next(std::unique_lock<std::mutex> &lock) {
     Slot &s = slots_[seq % slots_.size()];
     lock.unlock();
     s.result = s.fetched ? orba_unpack_chunk_record(&s.ref, s.rec.get(), s.ref.stored_size,
-                                                    s.out.get(), 65536, nullptr)
+                                                    s.out.get(), 65536, &s.crc)
                          : ORBA_CHUNK_BAD_CALL;
     lock.lock();
     s.done.store(true, std::memory_order_release);
@@ -130,6 +130,7 @@ bool ChunkPipeline::next(Chunk &c) {
         c.ok = s.result == int32_t(s.ref.unpacked_size);
         c.data = s.out.get();
         c.size = c.ok ? s.ref.unpacked_size : 0;
+        c.crc = s.crc;
         return true;
     }
 }

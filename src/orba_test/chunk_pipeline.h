@@ -33,6 +33,7 @@ public:
         bool ok;              // fetched, unpacked and (unless the archive skips them) CRC-checked
         const uint8_t *data;  // the unpacked bytes when ok
         uint32_t size;
+        uint32_t crc;         // their CRC-32 when ok
     };
     // The next chunk in order; false when there is none. Its data stays
     // valid until the next call.
@@ -47,6 +48,7 @@ private:
         orba_chunk_ref ref{};
         bool fetched = false;
         int32_t result = 0;
+        orba_uint crc = 0;
         std::atomic<bool> done{false};   // set under the lock; read without it while spinning
         std::unique_ptr<uint8_t[]> rec, out;
     };

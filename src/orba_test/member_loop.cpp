@@ -110,38 +110,47 @@ FILE *MemberLoop::create_target(const Member &m, std::string &path) {
 
 // Reads the member through the work buffer into out (when extracting) and
 // the CRC-32; a failed write ends the program.
-MemberLoop::ReadResult MemberLoop::read_member(const Member &m, FILE *out, const std::string &path,
-                                               uint64_t done, uint32_t crc) {
+MemberLoop::ReadResult MemberLoop::read_member(const Member &m, FILE *out, const std::string &path) {
     const orba_fd fd = orba_fopen(wad_, m.index);
     TESTER_ASSERT(fd >= 0);
-    const int32_t at = orba_seek(wad_, fd, static_cast<int32_t>(done));
-    TESTER_ASSERT(at == 0);
-    int32_t got;
-    while ((got = orba_read(wad_, fd, buf_, kReadSize)) > 0)
-        emit(buf_, static_cast<size_t>(got), out, path, crc, done);
+    uint32_t crc = orba_crc32_init();
+    uint64_t done = 0;
+    const int32_t got = read_rest(fd, out, path, crc, done);
     orba_fclose(wad_, fd);
     if (out && !finish_output(out, m.ftime)) stop("FATAL: cannot write to file \"%s\"!\n", path.c_str());
     return ReadResult{got, done, orba_crc32_final(crc)};
 }
 
-void MemberLoop::emit(const uint8_t *p, size_t n, FILE *out, const std::string &path,
-                      uint32_t &crc, uint64_t &done) {
+// The serial loop from the handle's position on: returns the last orba_read result.
+int32_t MemberLoop::read_rest(orba_fd fd, FILE *out, const std::string &path, uint32_t &crc,
+                              uint64_t &done) {
+    int32_t got;
+    while ((got = orba_read(wad_, fd, buf_, kReadSize)) > 0) {
+        const size_t n = static_cast<size_t>(got);
+        write_out(buf_, n, out, path);
+        crc = orba_crc32_part(crc, buf_, static_cast<uint32_t>(n));
+        done += n;
+    }
+    return got;
+}
+
+void MemberLoop::write_out(const uint8_t *p, size_t n, FILE *out, const std::string &path) {
     if (out && std::fwrite(p, n, 1, out) != 1) {
         std::fclose(out);
         stop("FATAL: cannot write to file \"%s\"!\n", path.c_str());
     }
-    crc = orba_crc32_part(crc, p, static_cast<uint32_t>(n));
-    done += n;
 }
 
 MemberLoop::ReadResult MemberLoop::read_member_ahead(const Member &m, FILE *out,
                                                      const std::string &path) {
-    // Bytes go out only in whole pieces of the serial read, the rest waits
-    // in buf_: a failure then leaves the bytes and the count a serial run
-    // leaves, and read_member goes on from exactly there.
-    uint32_t crc = orba_crc32_init();
-    uint64_t done = 0;
-    size_t carry = 0;
+    // The member's CRC-32 joins its chunks' CRC-32s, which the workers
+    // computed. Bytes go out only in whole pieces of the serial reads and
+    // the rest waits in buf_, so that a failure leaves the bytes and the
+    // count that the serial run leaves.
+    uint32_t crc = 0;       // CRC-32 of the chunks so far (0: of no bytes)
+    uint64_t good = 0;      // their bytes
+    uint64_t done = 0;      // bytes written
+    size_t carry = 0;       // bytes waiting in buf_
     bool failed = false;
     const int32_t count = orba_get_file_chunk_count(wad_, m.index);
     for (int32_t k = 0; k < count && !failed; k++) {
@@ -149,6 +158,9 @@ MemberLoop::ReadResult MemberLoop::read_member_ahead(const Member &m, FILE *out,
         const bool more = pipeline_->next(c);
         TESTER_ASSERT(more && c.fidx == m.index && c.k == static_cast<orba_uint>(k));
         failed = !c.ok;
+        if (failed) break;
+        crc = orba_crc32_combine(crc, c.crc, c.size);
+        good += c.size;
         const uint8_t *p = c.data;
         size_t n = c.size;
         if (carry > 0) {
@@ -158,21 +170,42 @@ MemberLoop::ReadResult MemberLoop::read_member_ahead(const Member &m, FILE *out,
             p += take;
             n -= take;
             if (carry < kReadSize) continue;
-            emit(buf_, kReadSize, out, path, crc, done);
+            write_out(buf_, kReadSize, out, path);
+            done += kReadSize;
             carry = 0;
         }
         const size_t whole = n - n % kReadSize;
-        if (whole > 0) emit(p, whole, out, path, crc, done);
+        if (whole > 0) write_out(p, whole, out, path);
+        done += whole;
         carry = n - whole;
         std::memcpy(buf_, p + whole, carry);
     }
-    if (failed || done + carry != static_cast<uint64_t>(m.size)) {
-        pipeline_->skip_member(m.index);
-        return read_member(m, out, path, done, crc);
+    if (!failed && good == static_cast<uint64_t>(m.size)) {
+        if (carry > 0) write_out(buf_, carry, out, path);
+        if (out && !finish_output(out, m.ftime)) stop("FATAL: cannot write to file \"%s\"!\n", path.c_str());
+        return ReadResult{0, done + carry, crc};
     }
-    if (carry > 0) emit(buf_, carry, out, path, crc, done);
+
+    // The serial run's pending read covers the carried bytes and the first
+    // ones past the good chunks: ask the library for those, so that it
+    // fails (and logs) as it does serially, then go on as the serial loop.
+    pipeline_->skip_member(m.index);
+    const orba_fd fd = orba_fopen(wad_, m.index);
+    TESTER_ASSERT(fd >= 0);
+    const int32_t at = orba_seek(wad_, fd, static_cast<int32_t>(good));
+    TESTER_ASSERT(at == 0);
+    uint32_t running = ~crc;  // the running form of the CRC-32 so far
+    int32_t got = orba_read(wad_, fd, buf_ + carry, static_cast<int32_t>(kReadSize - carry));
+    if (got >= 0) {
+        const size_t n = carry + static_cast<size_t>(got);
+        running = orba_crc32_part(running, buf_ + carry, static_cast<uint32_t>(got));
+        write_out(buf_, n, out, path);
+        done += n;
+        if (got > 0) got = read_rest(fd, out, path, running, done);
+    }
+    orba_fclose(wad_, fd);
     if (out && !finish_output(out, m.ftime)) stop("FATAL: cannot write to file \"%s\"!\n", path.c_str());
-    return ReadResult{0, done, orba_crc32_final(crc)};
+    return ReadResult{got, done, orba_crc32_final(running)};
 }
 
 void MemberLoop::report_read_error(const Member &m, uint64_t done) {
@@ -203,8 +236,7 @@ bool MemberLoop::process(orba_fidx i) {
     FILE *out = nullptr;
     std::string path;
     if (s_.command == Command::extract) out = create_target(m, path);
-    const ReadResult r = pipeline_ ? read_member_ahead(m, out, path)
-                                   : read_member(m, out, path, 0, orba_crc32_init());
+    const ReadResult r = pipeline_ ? read_member_ahead(m, out, path) : read_member(m, out, path);
     if (r.last < 0) {
         report_read_error(m, r.done);
         return false;

@@ -48,16 +48,13 @@ private:
     uint64_t packed_size(orba_fidx i);
     void print_listing(const Member &m);
     FILE *create_target(const Member &m, std::string &path);
-    // Reads from byte done on (a running CRC-32 crc of the bytes before it)
-    // through orba_read.
-    ReadResult read_member(const Member &m, FILE *out, const std::string &path, uint64_t done,
-                           uint32_t crc);
+    ReadResult read_member(const Member &m, FILE *out, const std::string &path);
+    int32_t read_rest(orba_fd fd, FILE *out, const std::string &path, uint32_t &crc, uint64_t &done);
     // Reads through the pipeline; at the first chunk that fails, goes on
-    // with read_member from where a serial read would have got to, so that
-    // the library reports the failure as it does serially.
+    // through orba_read from where the serial reads would be, so that the
+    // library reports the failure as it does serially.
     ReadResult read_member_ahead(const Member &m, FILE *out, const std::string &path);
-    void emit(const uint8_t *p, size_t n, FILE *out, const std::string &path, uint32_t &crc,
-              uint64_t &done);
+    void write_out(const uint8_t *p, size_t n, FILE *out, const std::string &path);
     void report_read_error(const Member &m, uint64_t done);
     [[noreturn]] void report_crc_failure(const Member &m, uint32_t crc);
     [[noreturn]] void stop(const char *fmt, const char *path);

@@ -247,7 +247,8 @@ typedef struct orba_chunk_ref {
  * member, in order, walk its chain one step each. Returns 0; -1 for a bad
  * handle, index, chunk number or argument, or cap below the record's
  * length; -2 when the stream cannot seek to the record; -3 when it cannot
- * be read. Nothing is logged, no cache buffer is touched, and *ref is
+ * be read or its bytes differ from those the signature check saw. Nothing
+ * is logged, no chunk cache buffer is touched, and *ref is
  * filled whenever the chunk exists (also for -2 and -3). */
 int32_t orba_fetch_chunk_record(orba_handle wad, orba_fidx fidx, orba_uint k,
                                 orba_chunk_ref *ref, void *dest, orba_uint cap);

@@ -197,6 +197,21 @@ TEST(ChunkRecord, FetchFailuresLogNothingAndLeaveTheCacheAlone) {
     EXPECT_TRUE(log.lines().empty()) << log.dump();
     for (orba_chunk_buffer *b : o.h->buffers) EXPECT_EQ(b, nullptr);
 
+    // A signed archive whose chunk changes after the signature check: the
+    // fetch fails like a failed read, still without a log line.
+    MemberOptions sign;
+    sign.privkey = kTestKey;
+    Layout lay;
+    const Bytes signed_bytes = make_archive(sample_members(), sign).build(&lay);
+    Opened changed(signed_bytes);
+    ASSERT_NE(changed.h, nullptr);
+    ASSERT_EQ(orba_is_authenticated(changed.h), 1);
+    log.clear();
+    changed.stream.data[lay.records[1] + 9] ^= 1;
+    EXPECT_EQ(orba_fetch_chunk_record(changed.h, 0, 1, &ref, buf.data(), cap), -3);
+    EXPECT_EQ(orba_fetch_chunk_record(changed.h, 1, 1, &ref, buf.data(), cap), 0);  // far from it
+    EXPECT_TRUE(log.lines().empty()) << log.dump();
+
     Opened nocrc(make_archive(sample_members()).build(), ORBA_OPEN_NO_CRC_CHECKS);
     EXPECT_EQ(orba_fetch_chunk_record(nocrc.h, 0, 0, &ref, buf.data(), cap), 0);
     EXPECT_EQ(ref.check_crc, 0);

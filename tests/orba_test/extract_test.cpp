@@ -3,12 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 
-#include "format.h"
-#include "orbavfs/lz_unpack.h"
-#include "orbawrite/lz_pack.h"
-#include "shared/mixhash.h"
+#include "archive_builder.h"
 #include "extraction_target.h"
 #include "tester_fixture.h"
 
@@ -16,55 +14,19 @@ namespace {
 
 using namespace testerfx;
 
-uint32_t crc_of(const uint8_t *p, size_t n) {
-    return orba_crc32_final(orba_crc32_part(orba_crc32_init(), p, static_cast<uint32_t>(n)));
-}
-
 // Gives a member of an unsigned archive another name of the same length,
 // one the writer would refuse or change (a ".." component, a backslash):
 // unscrambles, unpacks and patches the directory, then packs it back.
 void rename_member(Bytes &a, const std::string &from, const std::string &to) {
     ASSERT_EQ(from.size(), to.size());
-    const uint32_t alen = a[100], tlen = a[101];
-    const uint8_t *author = &a[104], *title = &a[106 + alen];
-    uint32_t key = orba_mix_hash(orba_mix_hash(orba_mix_hash(ORBA_SEED_PUBKEY, &a[4], 64), author, alen),
-                                 title, tlen);
-    uint8_t pub[32];
-    std::memcpy(pub, &a[68], 32);
-    orba_scramble(key, ORBA_NONCE_PUBKEY, pub, 32);
-    key = orba_mix_hash(orba_mix_hash(orba_mix_hash(ORBA_SEED_HEADER, pub, 32), author, alen), title, tlen);
-    uint8_t hdr[20];
-    std::memcpy(hdr, &a[110 + alen + tlen], 20);
-    orba_scramble(key, ORBA_NONCE_HEADER, hdr, 20);
-    const uint32_t dirofs = orba_load_le32(hdr + 8);
-    const uint32_t comment_len = (hdr[14] | hdr[15] << 8) ? (hdr[14] | hdr[15] << 8) : (hdr[12] | hdr[13] << 8);
-    key = orba_mix_hash(key, &a[130 + alen + tlen], comment_len);
-
-    uint8_t dh[16];
-    std::memcpy(dh, &a[dirofs], 16);
-    orba_scramble(key, ORBA_NONCE_DIR_HEADER, dh, 16);
-    const int32_t packed = static_cast<int32_t>(orba_load_le32(dh + 8)), size = static_cast<int32_t>(orba_load_le32(dh + 12));
-    Bytes dir(a.begin() + dirofs + 16, a.begin() + dirofs + 16 + packed), plain(static_cast<size_t>(size));
-    orba_scramble(key, ORBA_NONCE_DIR, dir.data(), static_cast<uint32_t>(packed));
-    ASSERT_EQ(orba::lz_unpack(dir.data(), packed, plain.data(), size), 1);
-
+    const orbatest::ParsedArchive p = orbatest::parse_archive(a);
+    ASSERT_TRUE(p.ok) << p.why;
+    Bytes plain = p.dir;
     const std::string needle = std::string(1, '\0') + from + '\0';
     auto at = std::search(plain.begin(), plain.end(), needle.begin(), needle.end());
     ASSERT_NE(at, plain.end()) << from;
     std::copy(to.begin(), to.end(), at + 1);
-
-    Bytes repacked(plain.size() + 1024);
-    const int32_t n = orba::lz_pack_literals(plain.data(), size, repacked.data(), static_cast<int32_t>(repacked.size()));
-    ASSERT_GT(n, 0);
-    repacked.resize(static_cast<size_t>(n));
-    orba_store_le32(dh + 0, crc_of(repacked.data(), repacked.size()));
-    orba_store_le32(dh + 4, crc_of(plain.data(), plain.size()));
-    orba_store_le32(dh + 8, static_cast<uint32_t>(n));
-    orba_scramble(key, ORBA_NONCE_DIR_HEADER, dh, 16);
-    orba_scramble(key, ORBA_NONCE_DIR, repacked.data(), static_cast<uint32_t>(n));
-    a.resize(dirofs);
-    a.insert(a.end(), dh, dh + 16);
-    a.insert(a.end(), repacked.begin(), repacked.end());
+    orbatest::replace_directory(a, p, plain);
 }
 
 std::string listing_prefix(const std::string &size) {

@@ -1,10 +1,12 @@
 #include "archive_builder.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
 #include "crc32.h"
 #include "lz_pack.h"
+#include "lz_unpack.h"
 #include "mixhash.h"
 #include "format.h"
 #include "sign.h"
@@ -155,9 +157,7 @@ Bytes ArchivePlan::build(Layout *layoutOut) const {
     append(out, final_pad.data(), 4);
 
     // Header key, from the plain public key and the texts.
-    uint32_t headerKey = orba_mix_hash(ORBA_SEED_HEADER, pub.data(), 32);
-    headerKey = orba_mix_hash(headerKey, ka.data(), uint32_t(ka.size()));
-    headerKey = orba_mix_hash(headerKey, kt.data(), uint32_t(kt.size()));
+    const uint32_t headerKey = orba_header_key(pub.data(), ka.c_str(), kt.c_str());
 
     // Comment block.
     Bytes block;
@@ -178,7 +178,7 @@ Bytes ArchivePlan::build(Layout *layoutOut) const {
     const uint32_t packedLen =
         packed_comment_size ? *packed_comment_size : packedComment ? uint32_t(block.size()) : 0;
     orba_scramble(headerKey, ORBA_NONCE_COMMENT, block.data(), uint32_t(block.size()));
-    const uint32_t dataKey = orba_mix_hash(headerKey, block.data(), uint32_t(block.size()));
+    const uint32_t dataKey = orba_data_key(headerKey, block.data(), uint32_t(block.size()));
 
     // Main header goes here; filled in once dirofs is known.
     L.main_header = uint32_t(out.size());
@@ -222,21 +222,23 @@ Bytes ArchivePlan::build(Layout *layoutOut) const {
     L.end = uint32_t(out.size());
 
     // Main header.
-    Bytes hdr(ORBA_MAIN_HEADER_SIZE, 0);
+    uint8_t hdr[ORBA_MAIN_HEADER_SIZE];
     const uint16_t fl = flags ? *flags
                               : uint16_t((is_signed() ? 0 : ORBA_HDR_FLAG_UNSIGNED) |
                                          (dir.delta_names ? ORBA_HDR_FLAG_DELTA_NAMES : 0) |
                                          (dir.has_fat ? ORBA_HDR_FLAG_FAT : 0));
-    put16(hdr, 4, version);
-    put16(hdr, 6, fl);
-    put32(hdr, 8, dirofs ? *dirofs : L.dirofs);
-    put16(hdr, 12, commentLen);
-    put16(hdr, 14, packedLen);
-    put32(hdr, 16, comment_crc ? *comment_crc
-                               : (comment.empty() ? 0 : crc_of(comment.data(), comment.size())));
-    put32(hdr, 0, header_crc ? *header_crc : crc_of(hdr.data() + 4, 16));
-    orba_scramble(headerKey, ORBA_NONCE_HEADER, hdr.data(), uint32_t(hdr.size()));
-    std::memcpy(out.data() + L.main_header, hdr.data(), hdr.size());
+    orba_main_header mh{0,
+                        version,
+                        fl,
+                        dirofs ? *dirofs : L.dirofs,
+                        uint16_t(commentLen),
+                        uint16_t(packedLen),
+                        comment_crc ? *comment_crc
+                                    : (comment.empty() ? 0 : crc_of(comment.data(), comment.size()))};
+    orba_encode_main_header(mh, hdr);
+    orba_store_le32(hdr, header_crc ? *header_crc : orba_main_header_crc(hdr));
+    orba_scramble(headerKey, ORBA_NONCE_HEADER, hdr, sizeof hdr);
+    std::memcpy(out.data() + L.main_header, hdr, sizeof hdr);
 
     // Signature field, then the public key scrambled under it.
     Bytes sig(ORBA_SIGNATURE_SIZE, 0);
@@ -256,10 +258,7 @@ Bytes ArchivePlan::build(Layout *layoutOut) const {
         pk = *stored_pubkey;
         pk.resize(ORBA_PUBKEY_SIZE);
     } else {
-        uint32_t pubKeyKey = orba_mix_hash(ORBA_SEED_PUBKEY, sig.data(), uint32_t(sig.size()));
-        pubKeyKey = orba_mix_hash(pubKeyKey, ka.data(), uint32_t(ka.size()));
-        pubKeyKey = orba_mix_hash(pubKeyKey, kt.data(), uint32_t(kt.size()));
-        orba_scramble(pubKeyKey, ORBA_NONCE_PUBKEY, pk.data(), uint32_t(pk.size()));
+        orba_scramble(orba_pubkey_key(sig.data(), ka.c_str(), kt.c_str()), ORBA_NONCE_PUBKEY, pk.data(), uint32_t(pk.size()));
     }
     std::memcpy(out.data() + 68, pk.data(), pk.size());
 
@@ -325,6 +324,153 @@ ArchivePlan make_archive(const std::vector<Member> &members, const MemberOptions
         }
     }
     return a;
+}
+
+// --- parsing -------------------------------------------------------------------
+
+ParsedArchive parse_archive(const Bytes &f) {
+    ParsedArchive p;
+    auto fail = [&](const char *why) {
+        p.why = why;
+        return p;
+    };
+    if (f.size() < orba_comment_block_ofs(0, 0) || std::memcmp(f.data(), ORBA_MAGIC, ORBA_MAGIC_SIZE) != 0)
+        return fail("magic");
+    std::memcpy(p.sig, &f[ORBA_HEAD_SIGNATURE_OFS], sizeof p.sig);
+    p.A = f[ORBA_HEAD_AUTHOR_LEN_OFS];
+    p.T = f[ORBA_HEAD_TITLE_LEN_OFS];
+    const size_t authorAt = ORBA_HEAD_TITLE_LEN_OFS + 1 + sizeof ORBA_TEXT_PADDING;
+    if (std::memcmp(&f[authorAt - 2], ORBA_TEXT_PADDING, 2) != 0) return fail("author padding");
+    p.author.assign(reinterpret_cast<const char *>(&f[authorAt]), p.A);
+    if (std::memcmp(&f[authorAt + p.A], ORBA_TEXT_PADDING, 2) != 0) return fail("title padding");
+    p.title.assign(reinterpret_cast<const char *>(&f[authorAt + p.A + 2]), p.T);
+    const size_t mh = orba_main_header_ofs(p.A, p.T);
+    if (std::memcmp(&f[mh - sizeof ORBA_FINAL_PADDING], ORBA_FINAL_PADDING, sizeof ORBA_FINAL_PADDING) != 0)
+        return fail("final padding");
+
+    p.pubKey = orba_pubkey_key(p.sig, p.author.c_str(), p.title.c_str());
+    std::memcpy(p.pub, &f[ORBA_HEAD_PUBKEY_OFS], sizeof p.pub);
+    orba_scramble(p.pubKey, ORBA_NONCE_PUBKEY, p.pub, sizeof p.pub);
+    p.headerKey = orba_header_key(p.pub, p.author.c_str(), p.title.c_str());
+
+    uint8_t h[ORBA_MAIN_HEADER_SIZE];
+    std::memcpy(h, &f[mh], sizeof h);
+    orba_scramble(p.headerKey, ORBA_NONCE_HEADER, h, sizeof h);
+    const orba_main_header m = orba_decode_main_header(h);
+    p.hcrc = m.crc;
+    p.version = m.version;
+    p.flags = m.flags;
+    p.dirofs = m.dirofs;
+    p.csize = m.csize;
+    p.pcsize = m.pcsize;
+    p.ccrc = m.ccrc;
+    if (p.hcrc != orba_main_header_crc(h)) return fail("header crc");
+
+    const size_t cb = orba_comment_block_ofs(p.A, p.T);
+    const uint32_t N = p.pcsize ? p.pcsize : p.csize;
+    if (cb + N > f.size()) return fail("comment block");
+    p.dataKey = orba_data_key(p.headerKey, f.data() + cb, N);
+    if (p.csize) {
+        Bytes blk(f.begin() + long(cb), f.begin() + long(cb + N));
+        orba_scramble(p.headerKey, ORBA_NONCE_COMMENT, blk.data(), N);
+        p.comment.resize(p.csize);
+        if (p.pcsize) {
+            if (!orba::lz_unpack(blk.data(), int32_t(N), p.comment.data(), p.csize))
+                return fail("comment unpack");
+        } else {
+            p.comment = blk;
+        }
+        if (orba_crc32(p.comment.data(), p.csize) != p.ccrc) return fail("comment crc");
+    }
+    p.chunkStart = uint32_t(cb + N);
+
+    if (size_t(p.dirofs) + ORBA_DIR_HEADER_SIZE > f.size()) return fail("dirofs");
+    uint8_t dh[ORBA_DIR_HEADER_SIZE];
+    std::memcpy(dh, &f[p.dirofs], sizeof dh);
+    orba_scramble(p.dataKey, ORBA_NONCE_DIR_HEADER, dh, sizeof dh);
+    const orba_dir_header d = orba_decode_dir_header(dh);
+    p.pcrc = d.packedCrc;
+    p.ucrc = d.unpackedCrc;
+    p.psize = d.packedSize;
+    p.usize = d.unpackedSize;
+    if (size_t(p.dirofs) + ORBA_DIR_HEADER_SIZE + p.psize != f.size()) return fail("archive size");
+    Bytes pk(f.begin() + long(p.dirofs) + ORBA_DIR_HEADER_SIZE, f.end());
+    orba_scramble(p.dataKey, ORBA_NONCE_DIR, pk.data(), p.psize);
+    if (orba_crc32(pk.data(), p.psize) != p.pcrc) return fail("packed dir crc");
+    p.dir.resize(p.usize);
+    if (!orba::lz_unpack(pk.data(), int32_t(p.psize), p.dir.data(), int32_t(p.usize)))
+        return fail("dir unpack");
+    if (orba_crc32(p.dir.data(), p.usize) != p.ucrc) return fail("dir crc");
+
+    const uint8_t *dir = p.dir.data();
+    p.CC = orba_load_le32(dir + ORBA_DIR_CHUNK_COUNT_OFS);
+    p.FC = orba_load_le32(dir + ORBA_DIR_FILE_COUNT_OFS);
+    size_t at = ORBA_DIR_COUNTS_SIZE;
+    for (uint32_t i = 0; i < p.CC; i++, at += ORBA_CHUNK_ENTRY_SIZE) {
+        if (orba_load_le32(dir + at) || orba_load_le16(dir + at + 4)) return fail("chunk entry zero fields");
+        p.chunkPacked.push_back(orba_load_le16(dir + at + ORBA_CHUNK_PKSIZE_OFS));
+    }
+    for (uint32_t i = 0; i < p.FC; i++, at += ORBA_FILE_ENTRY_SIZE) {
+        const uint8_t *e = dir + at;
+        p.files.push_back({orba_load_le32(e + ORBA_FILE_FIRST_CHUNK_OFS), orba_load_le32(e + 4),
+                           orba_load_le32(e + 8), orba_load_le32(e + ORBA_FILE_GROUP_OFS),
+                           orba_load_le64(e + ORBA_FILE_MTIME_OFS), orba_load_le32(e + ORBA_FILE_CRC_OFS),
+                           orba_load_le32(e + ORBA_FILE_SIZE_OFS),
+                           orba_load_le32(e + ORBA_FILE_CHUNK_COUNT_OFS),
+                           orba_load_le32(e + ORBA_FILE_NAME_OFS)});
+    }
+    if (p.flags & ORBA_HDR_FLAG_FAT)
+        for (uint32_t i = 0; i < p.CC; i++, at += 4) p.fat.push_back(orba_load_le32(dir + at));
+    p.namesStart = uint32_t(at);
+    uint32_t nofs = 0;
+    for (const ParsedFile &e : p.files) {
+        nofs = (p.flags & ORBA_HDR_FLAG_DELTA_NAMES) ? nofs + e.nameField : e.nameField;
+        p.names.push_back(p.name_at(nofs));
+        p.groups.push_back(p.name_at(e.gofs));
+    }
+    p.ok = true;
+    return p;
+}
+
+std::vector<Bytes> chunk_records(const Bytes &f, const ParsedArchive &p) {
+    std::vector<Bytes> out;
+    size_t at = p.chunkStart;
+    // Records lie in chunk-index order; sizes come from the chunk table and
+    // the file sizes.
+    std::vector<uint32_t> usz(p.CC, 0);
+    uint32_t idx = 0;
+    for (const ParsedFile &e : p.files) {
+        uint32_t left = e.size;
+        for (uint32_t c = 0; c < e.chunkCount && idx < p.CC; c++, idx++) {
+            usz[idx] = left > ORBA_CHUNK_SIZE ? ORBA_CHUNK_SIZE : left;
+            left -= usz[idx];
+        }
+    }
+    for (uint32_t i = 0; i < p.CC; i++) {
+        const size_t len = 4 + (p.chunkPacked[i] ? p.chunkPacked[i] : usz[i]);
+        Bytes r(f.begin() + long(at), f.begin() + long(at + len));
+        orba_scramble(p.dataKey, ORBA_NONCE_CHUNK_BASE + i, r.data(), uint32_t(len));
+        out.push_back(r);
+        at += len;
+    }
+    return out;
+}
+
+void replace_directory(Bytes &f, const ParsedArchive &p, const Bytes &dir) {
+    Bytes packed(dir.size() + 1024);
+    const int32_t n = orba::lz_pack_literals(dir.data(), int32_t(dir.size()), packed.data(),
+                                             int32_t(packed.size()));
+    if (n <= 0) std::abort();
+    packed.resize(size_t(n));
+    uint8_t dh[ORBA_DIR_HEADER_SIZE];
+    orba_encode_dir_header({crc_of(packed.data(), packed.size()), crc_of(dir.data(), dir.size()),
+                            uint32_t(n), uint32_t(dir.size())},
+                           dh);
+    orba_scramble(p.dataKey, ORBA_NONCE_DIR_HEADER, dh, sizeof dh);
+    orba_scramble(p.dataKey, ORBA_NONCE_DIR, packed.data(), uint32_t(n));
+    f.resize(p.dirofs);
+    f.insert(f.end(), dh, dh + sizeof dh);
+    f.insert(f.end(), packed.begin(), packed.end());
 }
 
 }  // namespace orbatest

@@ -169,6 +169,54 @@ ArchivePlan make_archive(const std::vector<Member> &members, const MemberOptions
 // shorter than limit bytes.
 std::optional<Bytes> pack_bytes(const Bytes &in, size_t limit);
 
+// --- parsing -------------------------------------------------------------------
+
+struct ParsedFile {
+    uint32_t firstChunk, res1, res2, gofs;
+    uint64_t mtime;
+    uint32_t crc, size, chunkCount, nameField;
+};
+
+// A finished archive taken apart by the layout rules alone (no reader).
+struct ParsedArchive {
+    bool ok = false;
+    std::string why;  // the first part that did not parse
+    uint32_t A = 0, T = 0;
+    std::string author, title;
+    uint8_t sig[64] = {};
+    uint8_t pub[32] = {};
+    uint32_t pubKey = 0, headerKey = 0, dataKey = 0;
+    // main header, descrambled
+    uint32_t hcrc = 0, dirofs = 0, ccrc = 0;
+    uint16_t version = 0, flags = 0, csize = 0, pcsize = 0;
+    Bytes comment;  // unpacked comment text
+    uint32_t chunkStart = 0;
+    // directory header
+    uint32_t pcrc = 0, ucrc = 0, psize = 0, usize = 0;
+    Bytes dir;  // unpacked directory
+    uint32_t CC = 0, FC = 0;
+    std::vector<uint16_t> chunkPacked;
+    std::vector<ParsedFile> files;
+    std::vector<uint32_t> fat;  // stored (delta-coded) values
+    uint32_t namesStart = 0;
+    // the names as decoded from the name table, per file
+    std::vector<std::string> names, groups;
+
+    std::string name_at(uint32_t ofs) const {
+        return std::string(reinterpret_cast<const char *>(dir.data() + namesStart + ofs));
+    }
+};
+
+ParsedArchive parse_archive(const Bytes &f);
+
+// Chunk records in file order, descrambled: the bytes of each record.
+std::vector<Bytes> chunk_records(const Bytes &f, const ParsedArchive &p);
+
+// Replaces the unpacked directory of a parsed archive f: packs dir (literal
+// runs only), re-encodes the directory header under the data key and puts
+// both in place of the old ones at the end of f.
+void replace_directory(Bytes &f, const ParsedArchive &p, const Bytes &dir);
+
 void put16(Bytes &b, size_t at, uint32_t v);
 void put32(Bytes &b, size_t at, uint32_t v);
 uint32_t get32(const Bytes &b, size_t at);

@@ -38,9 +38,11 @@ def main(work, docs):
                                     for r in read_tsv(os.path.join(work, "trees.tsv")))
     times = collections.defaultdict(list)
     peak = collections.defaultdict(list)
-    for tree, cfg, n, _run, secs, kib in read_tsv(os.path.join(work, "results.tsv")):
+    cpu = collections.defaultdict(list)
+    for tree, cfg, n, _run, secs, kib, cpus in read_tsv(os.path.join(work, "results.tsv")):
         times[tree, cfg, n].append(float(secs))
         peak[tree, cfg, n].append(int(kib))
+        cpu[tree, cfg, n].append(float(cpus))
     digests = collections.defaultdict(dict)
     sizes = {}
     for tree, cfg, n, value in read_tsv(os.path.join(work, "outputs.tsv")):
@@ -69,6 +71,10 @@ def main(work, docs):
                                                    meta["load_start"], meta["load_end"],
                                                    meta["commit"]))
     out.append("")
+    out.append("Our cells give the speedup and, in brackets, the CPUs the run kept busy (its CPU "
+               "time over its wall time): where that stays far below -j N the machine did not "
+               "give the run the cores, and the speedup says nothing about the program.")
+    out.append("")
     if meta.get("pack_j") != "1":
         out.append("This arcmake has no `-j` yet: its rows are left out.")
         out.append("")
@@ -77,9 +83,10 @@ def main(work, docs):
         out.append("### %s/ (%.1f MB in %d files)" % (tree, nbytes / 1e6, nfiles))
         out.append("")
         head = "| | -j 1 | " + " | ".join("-j %d" % n for n in ns[1:]) + \
+               " | CPU time at " + ", ".join(str(n) for n in ns[1:]) + " against -j 1" + \
                " | peak memory at " + ", ".join(str(n) for n in ns) + " | same bytes at every -j |"
         out.append(head)
-        out.append("|:---|" + "---:|" * len(ns) + ":---|:---|")
+        out.append("|:---|" + "---:|" * len(ns) + ":---|:---|:---|")
         for cfg, label in OURS:
             base = t(tree, cfg, 1)
             if base is None:
@@ -87,7 +94,11 @@ def main(work, docs):
             cells = ["%.1f MB/s" % mbs(tree, base)]
             for n in ns[1:]:
                 v = t(tree, cfg, n)
-                cells.append(fmt_x(base / v) if v else "-")
+                busy = statistics.median(cpu[tree, cfg, str(n)]) / v if v else 0
+                cells.append("%s (%.1f)" % (fmt_x(base / v), busy) if v else "-")
+            c1 = statistics.median(cpu[tree, cfg, "1"])
+            cpus = ", ".join("%.2f×" % (statistics.median(cpu[tree, cfg, str(n)]) / c1) if c1 > 0 else "-"
+                             for n in ns[1:] if (tree, cfg, str(n)) in cpu)
             mem = ", ".join("%.0f" % (max(peak[tree, cfg, str(n)]) / 1024) for n in ns
                             if (tree, cfg, str(n)) in peak) + " MiB"
             if cfg.startswith("arcmake"):
@@ -95,10 +106,10 @@ def main(work, docs):
                 same = "yes" if d and len(set(d.values())) == 1 else "NO"
             else:
                 same = "(extracted tree = source)" if cfg == "tester-x" else ""
-            out.append("| `%s` | %s | %s | %s |" % (label, " | ".join(cells), mem, same))
+            out.append("| `%s` | %s | %s | %s | %s |" % (label, " | ".join(cells), cpus, mem, same))
             chart.append((tree, cfg, [(n, mbs(tree, t(tree, cfg, n))) for n in ns if t(tree, cfg, n)]))
         out.append("")
-        out.append("| peer | one thread | all cores | speedup | peak memory (1 / all) | "
+        out.append("| peer | one thread | all cores (CPUs busy) | speedup | peak memory (1 / all) | "
                    "output changes with the thread count | size against arcmake -z3 |")
         out.append("|:---|---:|---:|---:|---:|:---|---:|")
         for cfg, label, t0, t1 in PEERS + PEER_TESTS:
@@ -109,8 +120,9 @@ def main(work, docs):
             change = ("yes" if d.get("0") != d.get("1") else "no") if d else ""
             size = sizes.get((tree, cfg))
             ratio = "%.3f×" % (size / sizes[tree, "arcmake-z3"]) if size and (tree, "arcmake-z3") in sizes else ""
-            out.append("| %s (`%s` / `%s`) | %.1f MB/s | %.1f MB/s | %s | %.0f / %.0f MiB | %s | %s |" % (
-                label, t1, t0, mbs(tree, a), mbs(tree, b), fmt_x(a / b),
+            busy = statistics.median(cpu[tree, cfg, "0"]) / b
+            out.append("| %s (`%s` / `%s`) | %.1f MB/s | %.1f MB/s (%.1f) | %s | %.0f / %.0f MiB | %s | %s |" % (
+                label, t1, t0, mbs(tree, a), mbs(tree, b), busy, fmt_x(a / b),
                 max(peak[tree, cfg, "1"]) / 1024, max(peak[tree, cfg, "0"]) / 1024, change, ratio))
         out.append("")
         # Targets.

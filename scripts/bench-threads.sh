@@ -53,16 +53,16 @@ rm -f "$W/probe.orba"
 
 q() { printf '%q' "$1"; }
 # measure TREE CONFIG N CMD: one timed run, appended to results.tsv as
-# "tree config n run seconds peak_KiB".
+# "tree config n run seconds peak_KiB cpu_seconds" (user + system).
 measure() {
   local tree=$1 cfg=$2 n=$3 cmd=$4 t0 t1
   t0=$(date +%s%N)
-  /usr/bin/time -f %M -o "$W/time.out" bash -c "$cmd" </dev/null >/dev/null 2>"$W/cmd.err" ||
+  /usr/bin/time -f '%M %U %S' -o "$W/time.out" bash -c "$cmd" </dev/null >/dev/null 2>"$W/cmd.err" ||
     { cat "$W/cmd.err" >&2; die "$tree: $cfg $n failed: $cmd"; }
   t1=$(date +%s%N)
   printf '%s\t%s\t%s\t%d\t%s\t%s\n' "$tree" "$cfg" "$n" "$r" \
-    "$(awk -v n=$((t1 - t0)) 'BEGIN{printf "%.6f", n / 1e9}')" "$(tail -n 1 "$W/time.out")" \
-    >> "$W/results.tsv"
+    "$(awk -v n=$((t1 - t0)) 'BEGIN{printf "%.6f", n / 1e9}')" \
+    "$(tail -n 1 "$W/time.out" | awk '{printf "%s\t%.2f", $1, $2 + $3}')" >> "$W/results.tsv"
 }
 digest() { sha256sum < "$1" | cut -c1-16; }
 

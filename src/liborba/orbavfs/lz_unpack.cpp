@@ -13,11 +13,37 @@ constexpr int32_t kMaxSize = 0x1FFFFFFF;
 constexpr int64_t kTokenBits = 1 + 2 * 17;
 
 // Copies len bytes from dist back, oldest first, so that a distance below
-// the length repeats the last dist bytes. Eight at a time where the source
-// lies at least eight back (each piece is then read before it is written).
-inline void copy_match(uint8_t *o, uint32_t dist, uint32_t len) {
+// the length repeats the last dist bytes (distance 1 repeats one byte).
+// Where the source lies at least a piece back, whole pieces of 16 or 8
+// bytes (each read before it is written); when the output has room past the
+// match, the last piece may run over its end into bytes that later tokens
+// write (or that a failed call leaves undefined), which saves the tail loop. room: bytes from o to
+// the end of the output, at least len.
+inline void copy_match(uint8_t *o, uint32_t dist, uint32_t len, uint32_t room) {
     const uint8_t *src = o - dist;
     uint32_t i = 0;
+    if (dist >= 16 && room - len >= 15) {
+        do {
+            uint8_t piece[16];
+            __builtin_memcpy(piece, src + i, 16);
+            __builtin_memcpy(o + i, piece, 16);
+            i += 16;
+        } while (i < len);
+        return;
+    }
+    if (dist >= 8 && room - len >= 7) {
+        do {
+            uint64_t v;
+            __builtin_memcpy(&v, src + i, 8);
+            __builtin_memcpy(o + i, &v, 8);
+            i += 8;
+        } while (i < len);
+        return;
+    }
+    if (dist == 1) {
+        __builtin_memset(o, *src, len);
+        return;
+    }
     if (dist >= 8) {
         for (; i + 8 <= len; i += 8) {
             uint64_t v;
@@ -84,7 +110,7 @@ ORBA_HOT bool token(Decoder &d, model_set &ms, uint8_t *out, uint32_t &pos, uint
         const uint32_t len = d.template decode_number<Checked>(ms.length) + 3;
         const uint32_t dist = d.template decode_number<Checked>(ms.distance) + 1;
         if (d.overrun() || len > size - pos || dist > pos) return false;
-        copy_match(out + pos, dist, len);
+        copy_match(out + pos, dist, len, size - pos);
         pos += len;
         ms.token_sel = 0;
     }

@@ -6,6 +6,7 @@
 // console callbacks, the file list, the output file and the packing loop.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -61,6 +62,7 @@ struct Settings {
     std::optional<std::string> author;
     std::optional<std::string> title;
     bool force_fat = false;
+    int threads = 0;  // -j; after parsing 1..256 (the default filled in)
     std::optional<std::string> log_file;  // kept, never written
     std::optional<std::string> source;
     int compression_level = 3;           // handed to the writer for every member
@@ -191,5 +193,41 @@ const char *shorten_for_display(const std::string &text);
 // Packs every file of the list in order with the progress display; each
 // node's strings are released once its file is packed.
 void pack_all(orbawr_archive *wad, std::vector<FileNode> &nodes, const Settings &s, Totals &totals);
+
+// The steps of one member, shared by pack_all and the parallel packer, in
+// the order they come: the member's line, opening the file, the member in
+// the archive, progress while its data goes in, the finish and the ratio at
+// the end of the line. The FATAL ends name the file.
+void show_member_line(unsigned i, unsigned count, const Totals &totals, const FileNode &node,
+                      const Settings &s);
+// not_regular: the path no longer holds a regular file; the member is then
+// skipped (report_skipped) and the run goes on. Every other failure ends it.
+enum class OpenFailure { none, open, stat, not_regular, too_big };
+// The file opened for reading (without blocking on a FIFO) and its status;
+// null and why on failure.
+FILE *open_member_file(const FileNode &node, struct stat &st, OpenFailure &why);
+[[noreturn]] void open_failed(const FileNode &node, OpenFailure why);
+void report_skipped(const FileNode &node);
+// After the end of the data: no read failed and the file is still what was
+// opened (same size and time, bytes_read bytes), so nothing is stored torn.
+bool read_whole(FILE *in, const struct stat &st, uint64_t bytes_read);
+// orbawr_create_file at the program's level with the file's time.
+int32_t create_member(orbawr_archive *wad, const FileNode &node, const struct stat &st, const Settings &s);
+// The "[read%] (ratio%)" suffix of a terminal, redrawn as data goes in.
+struct MemberProgress {
+    MemberProgress(int64_t file_size, bool tty);
+    void update(const orbawr_archive *wad, int32_t fd);
+    int64_t size;
+    uint64_t start;
+    uint64_t suffix_time = 0;
+    uint32_t mark = 0;
+    bool tty;  // redraw the suffix at all
+};
+[[noreturn]] void read_failed(const FileNode &node);
+[[noreturn]] void write_failed(const FileNode &node);
+// Flushes and registers the member and counts it in totals; its packed size.
+uint32_t finish_member(orbawr_archive *wad, int32_t fd, const FileNode &node, Totals &totals);
+// The end of the member's line: its ratio, or nothing for a skipped member.
+void show_member_done(const FileNode &node, std::optional<uint32_t> packed, const Settings &s);
 
 }  // namespace arcmake

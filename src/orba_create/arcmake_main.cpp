@@ -8,6 +8,7 @@
 
 #include "arcmake.h"
 #include "keys.h"
+#include "parallel_packer.h"
 #include "prng.h"
 
 namespace arcmake {
@@ -83,7 +84,11 @@ int run(int argc, char **argv) {
     }
 
     Totals totals;
-    pack_all(wad, list.nodes, s, totals);
+    if (s.threads > 1) {
+        pack_all_parallel(wad, list.nodes, s, totals);
+    } else {
+        pack_all(wad, list.nodes, s, totals);
+    }
     if (s.stdout_is_tty) {
         std::fputs("\r\x1b[K", stdout);
         std::fflush(stdout);

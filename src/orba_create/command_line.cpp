@@ -26,7 +26,8 @@ const char kUsageText[] =
     "  -c <fname>      -- read comment from file\n"
     "  -C text         -- comment text\n"
     "  -A author       -- author text\n"
-    "  -T title        -- title text\n";
+    "  -T title        -- title text\n"
+    "  -j N            -- threads for packing, 1..256 (--threads)\n";
 
 void generate_signing_key(uint8_t key[32]) {
     if (!prng_is_seed_strong())
@@ -162,7 +163,7 @@ void key_command(const std::string &cmd, int &idx, int argc, char **argv, Settin
     s.key_state = kKeySign;
 }
 
-enum class Action { help, version, out, prefix, key, comment_file, comment, author, title, level, force_fat };
+enum class Action { help, version, out, prefix, key, comment_file, comment, author, title, level, force_fat, threads };
 
 struct Option {
     char shortc;
@@ -191,6 +192,7 @@ constexpr Option kOptions[] = {
     {0, "best", kArgNoValue, Action::level, 3},
     {0, "no-compression", kArgNoValue, Action::level, -1},
     {0, "force-fat", kArgNoValue, Action::force_fat, 0},
+    {'j', "threads", kArgRequired, Action::threads, 0},
 };
 
 // The matched option's work; idx already points past it and its value.
@@ -236,6 +238,11 @@ void apply(const Option &o, int &idx, int argc, char **argv, Settings &s) {
             break;
         case Action::level: s.compression_level = o.level; break;
         case Action::force_fat: s.force_fat = true; break;
+        case Action::threads:
+            // The same rule and message as tester's.
+            s.threads = orba_cli::parse_thread_count(arg_value->c_str());
+            if (s.threads == 0) fatal("FATAL: bad number of threads \"%s\"!\n", arg_value->c_str());
+            break;
     }
 }
 
@@ -295,6 +302,7 @@ void parse_command_line(int argc, char **argv, Settings &s) {
     if (!s.out) fatal("FATAL: no output file\n");
     if (s.comment && s.comment->empty()) s.comment.reset();
     s.prefix = s.prefix_arg ? clean_leading_part(*s.prefix_arg) : std::string();
+    if (s.threads == 0) s.threads = orba_cli::default_thread_count();
 }
 
 }  // namespace arcmake

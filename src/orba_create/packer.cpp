@@ -55,9 +55,35 @@ void print_suffix(uint32_t packed, uint32_t unpacked, int64_t file_size, uint64_
     d.last_print = now;
 }
 
-[[noreturn]] void write_failed(const FileNode &node) {
-    std::fflush(stdout);
-    fatal("\nFATAL: cannot write file \"%s\"\n", node.disk_path.c_str());
+// Packs one file as a member; returns its packed size, or nothing when the
+// path no longer holds a regular file (then it is skipped like the scan's
+// unusable entries).
+std::optional<uint32_t> pack_file(orbawr_archive *wad, const FileNode &node, const Settings &s,
+                                  Totals &totals) {
+    struct stat st{};
+    OpenFailure why = OpenFailure::none;
+    FILE *in = open_member_file(node, st, why);
+    if (why == OpenFailure::not_regular) {
+        report_skipped(node);
+        return std::nullopt;
+    }
+    if (in == nullptr) open_failed(node, why);
+    MemberProgress progress(st.st_size, s.stdout_is_tty);
+    const int32_t fd = create_member(wad, node, st, s);
+
+    char buf[4096];
+    uint64_t bytes_read = 0;
+    for (;;) {
+        const size_t n = std::fread(buf, 1, sizeof buf, in);
+        if (n == 0) break;
+        bytes_read += n;
+        if (orbawr_write(wad, fd, buf, static_cast<int32_t>(n)) != 0) write_failed(node);
+        progress.update(wad, fd);
+    }
+    if (!read_whole(in, st, bytes_read)) read_failed(node);
+    const uint32_t packed = finish_member(wad, fd, node, totals);
+    std::fclose(in);
+    return packed;
 }
 
 // The file's contents were not what was there when it was opened.
@@ -66,84 +92,99 @@ bool changed(const struct stat &before, const struct stat &after, uint64_t bytes
            after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
 }
 
-[[noreturn]] void read_failed(const char *disk) {
+}  // namespace
+
+[[noreturn]] void write_failed(const FileNode &node) {
     std::fflush(stdout);
-    fatal("\nFATAL: cannot read file \"%s\"\n", disk);
+    fatal("\nFATAL: cannot write file \"%s\"\n", node.disk_path.c_str());
 }
 
-// Packs one file as a member; returns its packed size, or nothing when the
-// path no longer holds a regular file (then it is skipped like the scan's
-// unusable entries).
-std::optional<uint32_t> pack_file(orbawr_archive *wad, const FileNode &node, const Settings &s,
-                                  Totals &totals) {
-    const char *disk = node.disk_path.c_str();
-    // Non-blocking, so that a FIFO put in the file's place is never waited on.
-    const int in_fd = open(disk, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (in_fd < 0) fatal("FATAL: cannot open file \"%s\"\n", disk);
-    g_display.suffix[0] = '\0';
-    struct stat st{};
-    if (fstat(in_fd, &st) != 0) fatal("FATAL: cannot stat file \"%s\"\n", disk);
-    if (!S_ISREG(st.st_mode)) {
-        close(in_fd);
-        std::fflush(stdout);
-        std::fprintf(stderr, "WTF: %s\n", disk);
-        return std::nullopt;
-    }
-    if (st.st_size > kMaxFileSize) fatal("FATAL: file \"%s\" is too big\n", disk);
-    FILE *in = fdopen(in_fd, "rb");
-    if (in == nullptr) fatal("FATAL: cannot open file \"%s\"\n", disk);
+[[noreturn]] void read_failed(const FileNode &node) {
+    std::fflush(stdout);
+    fatal("\nFATAL: cannot read file \"%s\"\n", node.disk_path.c_str());
+}
 
-    const uint64_t start = ms_clock();
-    uint64_t suffix_time = 0;
+FILE *open_member_file(const FileNode &node, struct stat &st, OpenFailure &why) {
+    // Non-blocking, so that a FIFO put in the file's place is never waited on.
+    const int in_fd = open(node.disk_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in_fd < 0) {
+        why = OpenFailure::open;
+        return nullptr;
+    }
+    FILE *in = nullptr;
+    if (fstat(in_fd, &st) != 0) {
+        why = OpenFailure::stat;
+    } else if (!S_ISREG(st.st_mode)) {
+        why = OpenFailure::not_regular;
+    } else if (st.st_size > kMaxFileSize) {
+        why = OpenFailure::too_big;
+    } else if ((in = fdopen(in_fd, "rb")) == nullptr) {
+        why = OpenFailure::open;
+    } else {
+        return in;
+    }
+    close(in_fd);
+    return nullptr;
+}
+
+[[noreturn]] void open_failed(const FileNode &node, OpenFailure why) {
+    const char *disk = node.disk_path.c_str();
+    switch (why) {
+        case OpenFailure::stat: fatal("FATAL: cannot stat file \"%s\"\n", disk);
+        case OpenFailure::too_big: fatal("FATAL: file \"%s\" is too big\n", disk);
+        default: fatal("FATAL: cannot open file \"%s\"\n", disk);
+    }
+}
+
+void report_skipped(const FileNode &node) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "WTF: %s\n", node.disk_path.c_str());
+}
+
+bool read_whole(FILE *in, const struct stat &st, uint64_t bytes_read) {
+    struct stat after{};
+    return std::ferror(in) == 0 && fstat(fileno(in), &after) == 0 && !changed(st, after, bytes_read);
+}
+
+int32_t create_member(orbawr_archive *wad, const FileNode &node, const struct stat &st, const Settings &s) {
     const int32_t fd = orbawr_create_file(wad, s.compression_level, node.member_name.c_str(), nullptr,
                                           static_cast<uint64_t>(st.st_mtime));
     if (fd < 0) {
         std::fflush(stdout);
-        fatal("\nFATAL: cannot create file \"%s\"\n", disk);
+        fatal("\nFATAL: cannot create file \"%s\"\n", node.disk_path.c_str());
     }
+    return fd;
+}
 
-    char buf[4096];
-    uint32_t mark = 0;
-    uint64_t bytes_read = 0;
-    for (;;) {
-        const size_t n = std::fread(buf, 1, sizeof buf, in);
-        if (n == 0) break;
-        bytes_read += n;
-        if (orbawr_write(wad, fd, buf, static_cast<int32_t>(n)) != 0) write_failed(node);
-        const uint32_t packed = orbawr_get_file_packed_size(wad, fd);
-        const uint32_t unpacked = orbawr_get_file_unpacked_size(wad, fd);
-        if (s.stdout_is_tty && unpacked - mark > kSuffixStep) {
-            mark = unpacked;
-            const uint64_t now = ms_clock();
-            if (now - std::max(start, suffix_time) > kSuffixInterval) {
-                print_suffix(packed, unpacked, st.st_size, now);
-                suffix_time = now;
-            }
+MemberProgress::MemberProgress(int64_t file_size, bool tty) : size(file_size), start(ms_clock()), tty(tty) {}
+
+void MemberProgress::update(const orbawr_archive *wad, int32_t fd) {
+    const uint32_t packed = orbawr_get_file_packed_size(wad, fd);
+    const uint32_t unpacked = orbawr_get_file_unpacked_size(wad, fd);
+    if (tty && unpacked - mark > kSuffixStep) {
+        mark = unpacked;
+        const uint64_t now = ms_clock();
+        if (now - std::max(start, suffix_time) > kSuffixInterval) {
+            print_suffix(packed, unpacked, size, now);
+            suffix_time = now;
         }
     }
-    // A failing read must not end the member early without a word, and a
-    // file that changed while it was read must not be stored torn.
-    struct stat after{};
-    if (std::ferror(in) != 0 || fstat(in_fd, &after) != 0 ||
-        changed(st, after, bytes_read))
-        read_failed(disk);
+}
+
+uint32_t finish_member(orbawr_archive *wad, int32_t fd, const FileNode &node, Totals &totals) {
     if (g_display.suffix[0] != '\0') {
         std::fputs(g_display.suffix, stdout);
         std::fputs("\x1b[K", stdout);
         std::fflush(stdout);
     }
-
     if (orbawr_flush_file(wad, fd) != 0) write_failed(node);
     const uint32_t unpacked = orbawr_get_file_unpacked_size(wad, fd);
     const uint32_t packed = orbawr_get_file_packed_size(wad, fd);
     if (orbawr_register_file(wad, fd) != 0) write_failed(node);
-    std::fclose(in);
     totals.unpacked += unpacked;
     totals.packed += packed;
     return packed;
 }
-
-}  // namespace
 
 int ratio_percent(uint64_t packed, uint64_t unpacked) {
     return static_cast<int>(percent_of(packed, unpacked));
@@ -160,39 +201,47 @@ const char *shorten_for_display(const std::string &text) {
     return b;
 }
 
-void pack_all(orbawr_archive *wad, std::vector<FileNode> &nodes, const Settings &s, Totals &totals) {
+void show_member_line(unsigned i, unsigned count, const Totals &totals, const FileNode &node,
+                      const Settings &s) {
     Display &d = g_display;
+    d.suffix[0] = '\0';
+    std::snprintf(d.line, sizeof d.line, "%s[%u/%u] %3d%%: packing: %s -> %s ... %s",
+                  s.stdout_is_tty ? "\r" : "", i + 1, count, ratio_percent(totals.packed, totals.unpacked),
+                  shorten_for_display(node.disk_path), shorten_for_display(node.member_name),
+                  s.stdout_is_tty ? "\x1b[K" : "");
+    const uint64_t now = ms_clock();
+    if (d.last_print == 0 || now - d.last_print >= kLineInterval) {
+        print_line();
+        d.last_print = now;
+    } else {
+        d.line_printed = false;
+    }
+}
+
+void show_member_done(const FileNode &node, std::optional<uint32_t> packed, const Settings &s) {
+    if (!g_display.line_printed) return;
+    if (!packed) {
+        if (!s.stdout_is_tty) std::putchar('\n');
+        return;
+    }
+    if (node.size == 0) {
+        std::printf("100%%");
+    } else {
+        std::printf("%d%%", static_cast<int>(static_cast<int64_t>(*packed) * 100 / node.size));
+    }
+    if (s.stdout_is_tty) {
+        std::fflush(stdout);
+    } else {
+        std::putchar('\n');
+    }
+}
+
+void pack_all(orbawr_archive *wad, std::vector<FileNode> &nodes, const Settings &s, Totals &totals) {
     const unsigned count = static_cast<unsigned>(nodes.size());
     for (unsigned i = 0; i < count; i++) {
         FileNode &node = nodes[i];
-        std::snprintf(d.line, sizeof d.line, "%s[%u/%u] %3d%%: packing: %s -> %s ... %s",
-                      s.stdout_is_tty ? "\r" : "", i + 1, count,
-                      ratio_percent(totals.packed, totals.unpacked),
-                      shorten_for_display(node.disk_path), shorten_for_display(node.member_name),
-                      s.stdout_is_tty ? "\x1b[K" : "");
-        const uint64_t now = ms_clock();
-        if (d.last_print == 0 || now - d.last_print >= kLineInterval) {
-            print_line();
-            d.last_print = now;
-        } else {
-            d.line_printed = false;
-        }
-
-        const std::optional<uint32_t> packed = pack_file(wad, node, s, totals);
-        if (d.line_printed && !packed) {
-            if (!s.stdout_is_tty) std::putchar('\n');
-        } else if (d.line_printed) {
-            if (node.size == 0) {
-                std::printf("100%%");
-            } else {
-                std::printf("%d%%", static_cast<int>(static_cast<int64_t>(*packed) * 100 / node.size));
-            }
-            if (s.stdout_is_tty) {
-                std::fflush(stdout);
-            } else {
-                std::putchar('\n');
-            }
-        }
+        show_member_line(i, count, totals, node, s);
+        show_member_done(node, pack_file(wad, node, s, totals), s);
         node = FileNode{};  // done with it
     }
 }

@@ -20,7 +20,8 @@ const char kUsage[] =
     "  -c <fname>      -- read comment from file\n"
     "  -C text         -- comment text\n"
     "  -A author       -- author text\n"
-    "  -T title        -- title text\n";
+    "  -T title        -- title text\n"
+    "  -j N            -- threads for packing, 1..256 (--threads)\n";
 
 struct Case {
     const char *label;

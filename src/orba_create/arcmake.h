@@ -63,6 +63,7 @@ struct Settings {
     std::optional<std::string> title;
     bool force_fat = false;
     int threads = 0;  // -j; after parsing 1..256 (the default filled in)
+    std::optional<int64_t> source_date_epoch;  // SOURCE_DATE_EPOCH, when set
     std::optional<std::string> log_file;  // kept, never written
     std::optional<std::string> source;
     int compression_level = 3;           // handed to the writer for every member
@@ -108,6 +109,7 @@ struct FileNode {
     std::string disk_path;    // used to open the file
     std::string member_name;  // handed to the writer
     int32_t size = 0;         // when found
+    int64_t mtime = 0;        // when found
 };
 
 // Identity of a file on disk.

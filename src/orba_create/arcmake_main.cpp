@@ -10,13 +10,18 @@
 #include "keys.h"
 #include "parallel_packer.h"
 #include "prng.h"
+#include "reproducible.h"
 
 namespace arcmake {
 
 namespace {
 
 // Signing decision: flags for orbawr_new_archive, and the key in s.key.
-uint32_t decide_signing(Settings &s) {
+uint32_t decide_signing(Settings &s, const std::vector<FileNode> &nodes) {
+    if (s.key_state == kKeyNone && s.source_date_epoch) {
+        reproducible_unsigned_key(s, nodes, s.key);
+        return ORBAWR_NEW_DONT_SIGN;
+    }
     if (s.key_state == kKeyNone) {
         // An unsigned archive still needs a key for its keystream; a weak
         // seed is acceptable for it.
@@ -48,6 +53,8 @@ int run(int argc, char **argv) {
     orbawr_assertion_failed = orba_cli::assertion_hook;
     Settings s;
     s.stdout_is_tty = isatty(STDOUT_FILENO) == 1;
+    // Before anything else, so that a malformed value changes nothing.
+    s.source_date_epoch = read_source_date_epoch();
     parse_command_line(argc, argv, s);
 
     FileList list;
@@ -71,7 +78,7 @@ int run(int argc, char **argv) {
     check_output_path();
     check_member_names(list.nodes);
 
-    const uint32_t flags = decide_signing(s);
+    const uint32_t flags = decide_signing(s, list.nodes);
     s.log_file.reset();
     uint8_t pubkey[32] = {};
     orbawr_archive *wad = orbawr_new_archive(nullptr, output_stream(), opt_text(s.author),

@@ -39,7 +39,7 @@ void add_file(FileList &list, std::string disk_path, std::string member_name,
     if (list.directory_bytes > ORBAWR_MAX_DIR_SIZE)
         fatal("FATAL: too many files: their directory would not fit one archive\n");
     list.nodes.push_back(FileNode{std::move(disk_path), std::move(member_name),
-                                  static_cast<int32_t>(st.st_size)});
+                                  static_cast<int32_t>(st.st_size), static_cast<int64_t>(st.st_mtime)});
 }
 
 // Directories on the path from the source down to the one being scanned.

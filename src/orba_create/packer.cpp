@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "arcmake.h"
+#include "reproducible.h"
 
 namespace arcmake {
 
@@ -148,7 +149,7 @@ bool read_whole(FILE *in, const struct stat &st, uint64_t bytes_read) {
 
 int32_t create_member(orbawr_archive *wad, const FileNode &node, const struct stat &st, const Settings &s) {
     const int32_t fd = orbawr_create_file(wad, s.compression_level, node.member_name.c_str(), nullptr,
-                                          static_cast<uint64_t>(st.st_mtime));
+                                          static_cast<uint64_t>(stored_mtime(s, st.st_mtime)));
     if (fd < 0) {
         std::fflush(stdout);
         fatal("\nFATAL: cannot create file \"%s\"\n", node.disk_path.c_str());

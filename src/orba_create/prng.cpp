@@ -209,3 +209,23 @@ uint32_t prng_pass_counter_for_testing() {
     spin_guard lock;
     return g_state.K;
 }
+
+void prng_fill_from_seed(const void *seed, size_t seed_len, void *out, size_t n) {
+    // Two FNV-1a lanes over the seed, spread over the seed words.
+    uint64_t h1 = 0xCBF29CE484222325ull, h2 = 0x84222325CBF29CE4ull;
+    const auto *p = static_cast<const uint8_t *>(seed);
+    for (size_t i = 0; i < seed_len; i++) {
+        h1 = (h1 ^ p[i]) * 0x100000001B3ull;
+        h2 = (h2 ^ p[i]) * 0x1000193ull + 0x9E3779B97F4A7C15ull;
+    }
+    prng_state s{};
+    uint64_t x = h1, y = h2;
+    for (size_t i = 0; i < kWords; i++) s.M[i] = (uint32_t)(splitmix64(x) ^ (splitmix64(y) >> 32));
+    s.A = (uint32_t)splitmix64(x);
+    s.B = (uint32_t)splitmix64(x);
+    s.K = (uint32_t)splitmix64(x);
+    prng_refill(s);
+    prng_refill(s);
+    hand_out(s, static_cast<uint8_t *>(out), n);
+    std::memset(&s, 0, sizeof s);
+}

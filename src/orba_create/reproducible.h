@@ -1,0 +1,28 @@
+// Reproducible archives under SOURCE_DATE_EPOCH (the reproducible-builds
+// convention): member times later than the epoch are stored as the epoch,
+// and an archive without a key draws its keystream key from a generator
+// seeded by the epoch and the member list instead of the system's source.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "arcmake.h"
+
+namespace arcmake {
+
+// The epoch the environment gives; none when SOURCE_DATE_EPOCH is unset.
+// A value that is not a whole number of seconds from 0 to 2^63 - 1 (digits
+// only) ends the program with a FATAL line.
+std::optional<int64_t> read_source_date_epoch();
+
+// The time a member stores: its file's, but never later than the epoch.
+int64_t stored_mtime(const Settings &s, int64_t mtime);
+
+// The private key of an archive that is not signed, from s.source_date_epoch
+// (which must be set) and the sorted member list (names, sizes, stored
+// times); the same list gives the same key on every run.
+void reproducible_unsigned_key(const Settings &s, const std::vector<FileNode> &nodes, uint8_t key[32]);
+
+}  // namespace arcmake

@@ -11,9 +11,11 @@ TESTS=(
   "orbavfs_tests:ReadContext.*:ChunkRecord.*"
   "tester_tests:Threads.*"
   "arcmount_tests:MountHandlers.*:MountTest.ConcurrentAndRandomReads"
+  "orbawrite_tests:PackedChunks.*"
+  "arcmake_tests:Parallel.Same*:Parallel.Fail*:Parallel.Full*:Parallel.Signals*:SourceDateEpoch.Unsigned*"
 )
 # Programs the tests start, built with the same instrumentation.
-EXTRA_TARGETS=(tester arcmount arcmake)
+EXTRA_TARGETS=(tester arcmount arcmake arcmake_fastclock arcmake_faults)
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBA_WERROR=ON \
       -DORBA_TSAN=ON -DORBA_BENCH=OFF >/dev/null

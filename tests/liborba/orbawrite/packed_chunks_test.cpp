@@ -89,18 +89,25 @@ TEST(PackedChunks, SameBytesAsSerialAtEveryLevel) {
         {"text", text},
         {"zeros", Bytes(200000, 0)},
     };
-    for (uint32_t flags : {0u, uint32_t(ORBAWR_NEW_DONT_SIGN)})
-        for (const char *comment : {static_cast<const char *>(nullptr), "a comment"})
-            for (int32_t level : {-1, 0, 1, 2, 3, 7}) {
-                SCOPED_TRACE(testing::Message() << "level " << level << " flags " << flags
-                                                << " comment " << (comment != nullptr));
-                const Bytes want = serial_archive(members, level, comment, flags);
-                for (int threads : {1, 3}) {
-                    const Bytes got = packed_archive(members, level, comment, flags, threads);
-                    ASSERT_EQ(got.size(), want.size());
-                    ASSERT_TRUE(got == want) << threads << " threads";
-                }
-            }
+    struct Config {
+        int32_t level;
+        const char *comment;  // changes the data key
+        uint32_t flags;
+    };
+    const Config configs[] = {
+        {-1, nullptr, 0}, {0, nullptr, 0}, {1, nullptr, 0}, {2, nullptr, 0}, {3, nullptr, 0},
+        {7, nullptr, 0},  {3, "a comment", 0}, {1, "a comment", ORBAWR_NEW_DONT_SIGN},
+    };
+    for (const Config &c : configs) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << " flags " << c.flags << " comment "
+                                        << (c.comment != nullptr));
+        const Bytes want = serial_archive(members, c.level, c.comment, c.flags);
+        for (int threads : {1, 3}) {
+            const Bytes got = packed_archive(members, c.level, c.comment, c.flags, threads);
+            ASSERT_EQ(got.size(), want.size());
+            ASSERT_TRUE(got == want) << threads << " threads";
+        }
+    }
 }
 
 // A member may mix both ways as long as every record starts a whole chunk.

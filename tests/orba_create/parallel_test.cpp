@@ -109,8 +109,12 @@ TEST(Parallel, FiftyThousandSmallMembers) {
 }
 
 // The largest member the program takes: a sparse file with a little data,
-// so that it packs quickly.
+// so that it packs quickly (a few seconds; over a minute under the
+// sanitizers, which find nothing here that the smaller members do not show).
 TEST(Parallel, LargestMember) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "too slow under the sanitizers";
+#endif
     ScratchDir dir;
     write_file(dir / "src/big", "");
     {

@@ -15,12 +15,12 @@ std::string col13(const std::string &s) { return std::string(13 - s.size(), ' ')
 ArchivePlan basic_plan() {
     ArchivePlan a;
     a.members = {
-        {"a.txt", text("hello\n"), 1700000000, "", -1},
-        {"docs/readme.md", Bytes(70000, 'x'), 0, "Docs", -1},
-        {"docs/sub/c.txt", text("c in docs/sub\n"), 1234567890, "", -1},
-        {"empty", {}, 1700000000, "", -1},
-        {"x/c.txt", text("c in x\n"), 1700000000, "misc", -1},
-        {"-q", text("dash\n"), 1700000000, "", -1},
+        {"a.txt", text("hello\n"), "", 1700000000, -1},
+        {"docs/readme.md", Bytes(70000, 'x'), "Docs", 0, -1},
+        {"docs/sub/c.txt", text("c in docs/sub\n"), "", 1234567890, -1},
+        {"empty", {}, "", 1700000000, -1},
+        {"x/c.txt", text("c in x\n"), "misc", 1700000000, -1},
+        {"-q", text("dash\n"), "", 1700000000, -1},
     };
     return a;
 }
@@ -148,10 +148,10 @@ TEST_F(Commands, SelectionByMasks) {
 // wildcard characters can be picked out.
 TEST_F(Commands, ExactNameBesideWildcards) {
     ArchivePlan plan;
-    plan.members = {{"n1.txt", text("1"), 1700000000, "", -1},
-                    {"sub/n[1].txt", text("2"), 1700000000, "", -1},
-                    {"n*", text("3"), 1700000000, "", -1},
-                    {"nx", text("4"), 1700000000, "", -1}};
+    plan.members = {{"n1.txt", text("1"), "", 1700000000, -1},
+                    {"sub/n[1].txt", text("2"), "", 1700000000, -1},
+                    {"n*", text("3"), "", 1700000000, -1},
+                    {"nx", text("4"), "", 1700000000, -1}};
     write_file(dir / "w.orba", make_archive(plan));
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
         {"sub/n[1].txt", {"sub/n[1].txt"}},
@@ -175,7 +175,7 @@ TEST_F(Commands, InformationLinesByQuietLevel) {
     signed_plan.title = "A Title";
     signed_plan.comment = "line one\nline two";
     signed_plan.privkey = orbatest::kRfc8032Key.data();
-    signed_plan.members = {{"only.txt", text("hello\n"), 1700000000, "", -1}};
+    signed_plan.members = {{"only.txt", text("hello\n"), "", 1700000000, -1}};
     write_file(dir / "signed.orba", make_archive(signed_plan));
 
     static const uint8_t other_key[32] = {7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
@@ -224,7 +224,7 @@ TEST_F(Commands, InformationLinesByQuietLevel) {
 TEST_F(Commands, PackedSizeAndRatioOfCompressedMember) {
     ArchivePlan plan;
     Bytes data = orbatest::text_bytes(150000, 5);
-    plan.members = {{"t.txt", data, 1700000000, "", 3}};
+    plan.members = {{"t.txt", data, "", 1700000000, 3}};
     const Bytes archive = make_archive(plan);
     write_file(dir / "t.orba", archive);
 
@@ -262,9 +262,9 @@ protected:
         Commands::SetUp();
         // A byte inside the first chunk of "big".
         write_file(dir / "damaged.orba",
-                    damaged_archive({{"first", text("first\n"), 1700000000, "", -1},
-                                     {"big", orbatest::random_bytes(200000, 9), 1700000000, "", -1},
-                                     {"last", text("last\n"), 1700000000, "", -1}},
+                    damaged_archive({{"first", text("first\n"), "", 1700000000, -1},
+                                     {"big", orbatest::random_bytes(200000, 9), "", 1700000000, -1},
+                                     {"last", text("last\n"), "", 1700000000, -1}},
                                     1, 500));
     }
 };
@@ -324,7 +324,7 @@ TEST_F(Commands, MemberChecksumMismatchStopsTheRun) {
     rec.insert(rec.end(), data.begin(), data.end());
     ASSERT_EQ(orbawr_write_raw_chunk(wad, fd, rec.data(), static_cast<uint32_t>(rec.size()), 9, 0), 0);
     ASSERT_EQ(orbawr_register_file(wad, fd), 0);
-    add_member(wad, {"after", text("after\n"), 1700000000, "", -1});
+    add_member(wad, {"after", text("after\n"), "", 1700000000, -1});
     write_file(dir / "crc.orba", finish_archive(mos, wad));
 
     char want[160];

@@ -39,10 +39,10 @@ protected:
     void SetUp() override {
         ArchivePlan plan;
         plan.members = {
-            {"a/b/c", text("deep file\n"), 1234567890, "", -1},
-            {"a/top.txt", orbatest::random_bytes(140000, 3), 1700000000, "", 3},
-            {"empty", {}, 0, "", -1},
-            {"zero-time", text("no time\n"), 0, "", -1},
+            {"a/b/c", text("deep file\n"), "", 1234567890, -1},
+            {"a/top.txt", orbatest::random_bytes(140000, 3), "", 1700000000, 3},
+            {"empty", {}, "", 0, -1},
+            {"zero-time", text("no time\n"), "", 0, -1},
         };
         archive = make_archive(plan);
         write_file(dir / "x.orba", archive);
@@ -209,9 +209,9 @@ TEST_F(Extract, FileWhereADirectoryIsNeeded) {
 }
 
 TEST_F(Extract, ReadErrorKeepsGoingAndFails) {
-    write_file(dir / "d.orba", damaged_archive({{"a/b/c", text("deep file\n"), 1234567890, "", -1},
-                                                 {"bad", orbatest::random_bytes(5000, 1), 1700000000, "", -1},
-                                                 {"z", text("z\n"), 1700000000, "", -1}},
+    write_file(dir / "d.orba", damaged_archive({{"a/b/c", text("deep file\n"), "", 1234567890, -1},
+                                                 {"bad", orbatest::random_bytes(5000, 1), "", 1700000000, -1},
+                                                 {"z", text("z\n"), "", 1700000000, -1}},
                                                 1, 100));
 
     const RunResult r = run_tester({"-x", "-q", "-d", "out", "-i", "d.orba"}, dir.path());
@@ -259,8 +259,8 @@ TEST(ExtractCrafted, NamesThatCouldEscape) {
     for (const CraftedName &c : cases) {
         ScratchDir dir;
         ArchivePlan plan;
-        plan.members = {{c.stand_in, text("payload\n"), 1700000000, "", -1},
-                        {"after", text("after\n"), 1700000000, "", -1}};
+        plan.members = {{c.stand_in, text("payload\n"), "", 1700000000, -1},
+                        {"after", text("after\n"), "", 1700000000, -1}};
         Bytes archive = make_archive(plan);
         rename_member(archive, c.stand_in, c.name);
         write_file(dir / "c.orba", archive);

@@ -23,6 +23,7 @@
 #include "run_program.h"
 #include "test_keys.h"
 #include "test_support.h"
+#include "writer_archive.h"
 #include "text_shape.h"
 
 namespace testerfx {
@@ -69,55 +70,13 @@ using orbatest::matches_shape;
 
 // --- archives ----------------------------------------------------------------
 
-struct Member {
-    std::string name;
-    Bytes data;
-    uint64_t mtime = 0;
-    std::string group;
-    int level = 3;
-};
+using orbatest::Member;
+using ArchivePlan = orbatest::WriterPlan;
+using orbatest::add_member;
+using orbatest::begin_archive;
+using orbatest::finish_archive;
 
-struct ArchivePlan {
-    std::string author, title, comment;
-    const uint8_t *privkey = nullptr;   // unsigned when null
-    std::vector<Member> members;
-};
-
-// Starts an archive on stream mos (an unsigned one still needs a key); fails the test when the writer refuses.
-inline orbawr_archive *begin_archive(orbatest::MemOStream &mos, const ArchivePlan &plan) {
-    int32_t err = 0;
-    orbawr_archive *wad = orbawr_new_archive(
-        nullptr, mos.os(), plan.author.empty() ? nullptr : plan.author.c_str(),
-        plan.title.empty() ? nullptr : plan.title.c_str(),
-        plan.comment.empty() ? nullptr : plan.comment.c_str(),
-        plan.privkey ? 0u : ORBAWR_NEW_DONT_SIGN, plan.privkey ? plan.privkey : orbatest::kRfc8032Key.data(),
-        nullptr, &err);
-    EXPECT_NE(wad, nullptr) << "orbawr_new_archive: " << err;
-    return wad;
-}
-
-inline void add_member(orbawr_archive *wad, const Member &m) {
-    const int32_t fd = orbawr_create_file(wad, m.level, m.name.c_str(),
-                                          m.group.empty() ? nullptr : m.group.c_str(), m.mtime);
-    ASSERT_GE(fd, 0) << m.name;
-    if (!m.data.empty()) {
-        ASSERT_EQ(orbawr_write(wad, fd, m.data.data(), static_cast<int32_t>(m.data.size())), 0);
-    }
-    ASSERT_EQ(orbawr_register_file(wad, fd), 0) << m.name;
-}
-
-inline Bytes finish_archive(orbatest::MemOStream &mos, orbawr_archive *wad) {
-    EXPECT_EQ(orbawr_write_directory(&wad), 0);
-    return mos.data;
-}
-
-inline Bytes make_archive(const ArchivePlan &plan) {
-    orbatest::MemOStream mos;
-    orbawr_archive *wad = begin_archive(mos, plan);
-    if (!wad) return {};
-    for (const Member &m : plan.members) add_member(wad, m);
-    return finish_archive(mos, wad);
-}
+inline Bytes make_archive(const ArchivePlan &plan) { return orbatest::write_archive(plan); }
 
 // An unsigned archive of members in which one byte of member victim's first
 // chunk record (at offset into it) is flipped.

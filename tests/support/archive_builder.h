@@ -141,16 +141,6 @@ struct ArchivePlan {
     bool is_signed() const { return privkey.has_value(); }
 };
 
-struct Member {
-    std::string name;
-    Bytes data;
-    std::string group;
-    uint64_t mtime = 0;
-
-    Member(std::string n, Bytes d, std::string g = {}, uint64_t t = 0)
-        : name(std::move(n)), data(std::move(d)), group(std::move(g)), mtime(t) {}
-};
-
 struct MemberOptions {
     bool fat = false;
     bool pack = true;            // pack chunks that shrink; false: store all raw

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orbavfs.h"
@@ -87,6 +88,20 @@ public:
     std::vector<std::string> errors() const;
     void clear();
     std::string dump() const;
+};
+
+// One member of a test archive: name, data, group ("" = none), modification
+// time, and the compression level the writer packs it with (the test-side
+// archive builder packs on its own and ignores it).
+struct Member {
+    std::string name;
+    Bytes data;
+    std::string group;
+    uint64_t mtime = 0;
+    int32_t level = 3;
+
+    Member(std::string n, Bytes d, std::string g = {}, uint64_t t = 0, int32_t lv = 3)
+        : name(std::move(n)), data(std::move(d)), group(std::move(g)), mtime(t), level(lv) {}
 };
 
 // Deterministic pseudo-random bytes (xorshift), for test data.

@@ -1,5 +1,6 @@
-// Archives written here and opened by the reader library: every level, the
-// FAT, groups, comments, raw chunks, signed and unsigned.
+// Archives written by the writer library and opened by the reader library:
+// every level, the FAT, groups, comments, raw chunks, writes in pieces,
+// signed and unsigned; everything the reader reports is compared.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,15 +10,12 @@
 
 using namespace wrtest;
 using orbatest::LogCapture;
+using orbatest::Member;
 
 namespace {
 
-struct Member {
-    std::string name, group;
-    Bytes data;
-    int32_t level;  // -100: written as raw chunks
-    uint64_t mtime;
-};
+// A member level that stands for "written as raw chunk records packed here".
+constexpr int32_t kRawChunks = -100;
 
 // Writes m as raw chunk records packed here.
 void write_raw(Build &b, const Member &m) {
@@ -39,19 +37,38 @@ void write_raw(Build &b, const Member &m) {
     ASSERT_EQ(orbawr_register_file(b.wad, fd), 0);
 }
 
+// Writes m through orbawr_write, step bytes at a time (0: all at once).
+void write_packed(Build &b, const Member &m, size_t step) {
+    const int32_t fd = orbawr_create_file(b.wad, m.level, m.name.c_str(), m.group.c_str(), m.mtime);
+    ASSERT_GE(fd, 0);
+    if (step == 0) step = m.data.size();
+    for (size_t at = 0; at < m.data.size(); at += step)
+        ASSERT_EQ(orbawr_write(b.wad, fd, m.data.data() + at,
+                               int32_t(std::min(step, m.data.size() - at))),
+                  0);
+    ASSERT_EQ(orbawr_register_file(b.wad, fd), 0);
+}
+
+struct Trip {
+    bool sign = false;
+    bool fat = false;
+    const char *comment = nullptr;
+    const char *author = "An Author";
+    const char *title = "A Title";
+    size_t write_step = 0;
+};
+
 // Builds an archive of the members, opens it with the reader and compares
-// everything the reader reports.
-void round_trip(const std::vector<Member> &members, bool sign, bool fat, const char *comment,
-                const char *author = "An Author", const char *title = "A Title") {
+// everything the reader reports; both libraries release all they took.
+void round_trip(const std::vector<Member> &members, const Trip &t) {
     Build b;
-    ASSERT_TRUE(b.open(author, title, comment, sign ? 0 : ORBAWR_NEW_DONT_SIGN));
-    if (fat) orbawr_force_fat(b.wad);
+    ASSERT_TRUE(b.open(t.author, t.title, t.comment, t.sign ? 0 : ORBAWR_NEW_DONT_SIGN));
+    if (t.fat) orbawr_force_fat(b.wad);
     for (const Member &m : members) {
-        if (m.level == -100) {
+        if (m.level == kRawChunks)
             write_raw(b, m);
-        } else {
-            ASSERT_EQ(b.add(m.name.c_str(), m.data, m.level, m.group.c_str(), m.mtime), 0);
-        }
+        else
+            write_packed(b, m, t.write_step);
     }
     ASSERT_EQ(b.finish(), 0);
     ASSERT_EQ(b.mm.live, 0);
@@ -61,16 +78,16 @@ void round_trip(const std::vector<Member> &members, bool sign, bool fat, const c
     LogCapture log;
     orba_handle h = orba_open_archive(is.is(), 0, rmm.vfs());
     ASSERT_NE(h, nullptr) << log.dump();
-    EXPECT_EQ(orba_is_authenticated(h), sign ? 1 : 0);
-    EXPECT_EQ(orba_has_pubkey(h), sign ? 1 : 0);
-    if (sign) {
-        uint8_t pub[32];
-        EXPECT_EQ(orba_get_pubkey(h, pub), 0);
+    EXPECT_EQ(orba_is_authenticated(h), t.sign ? 1 : 0);
+    EXPECT_EQ(orba_has_pubkey(h), t.sign ? 1 : 0);
+    uint8_t pub[32];
+    EXPECT_EQ(orba_get_pubkey(h, pub), t.sign ? 0 : -1);
+    if (t.sign) {
         EXPECT_EQ(0, std::memcmp(pub, b.pub, 32));
     }
-    EXPECT_STREQ(orba_get_archive_author(h), author ? author : "");
-    EXPECT_STREQ(orba_get_archive_title(h), title ? title : "");
-    const std::string ctext = comment ? comment : "";
+    EXPECT_STREQ(orba_get_archive_author(h), t.author ? t.author : "");
+    EXPECT_STREQ(orba_get_archive_title(h), t.title ? t.title : "");
+    const std::string ctext = t.comment ? t.comment : "";
     ASSERT_EQ(orba_get_archive_comment_size(h), ctext.size());
     std::string got(ctext.size() + 1, '\0');
     orba_get_archive_comment(h, got.data(), uint32_t(got.size()));
@@ -94,6 +111,7 @@ void round_trip(const std::vector<Member> &members, bool sign, bool fat, const c
         EXPECT_EQ(orba_get_ftime(h, i), m.mtime);
         EXPECT_EQ(orba_get_fcrc32(h, i), orba_crc32(m.data.data(), uint32_t(m.data.size())));
         EXPECT_EQ(orba_find_file(h, m.name.c_str()), int32_t(i));
+        // In one read, then in pieces that cross the chunk boundaries.
         const orba_fd fd = orba_fopen(h, i);
         ASSERT_GE(fd, 0);
         Bytes back(m.data.size() + 10);
@@ -102,18 +120,26 @@ void round_trip(const std::vector<Member> &members, bool sign, bool fat, const c
         back.resize(size_t(n));
         EXPECT_EQ(back, m.data);
         orba_fclose(h, fd);
+        const orba_fd pfd = orba_fopen(h, i);
+        ASSERT_GE(pfd, 0);
+        Bytes pieces, buf(10000);
+        for (int32_t k; (k = orba_read(h, pfd, buf.data(), int32_t(buf.size()))) > 0;)
+            pieces.insert(pieces.end(), buf.begin(), buf.begin() + k);
+        EXPECT_EQ(pieces, m.data);
+        orba_fclose(h, pfd);
     }
+    EXPECT_TRUE(log.errors().empty()) << log.dump();
     orba_close_archive(&h);
     EXPECT_EQ(rmm.live, 0);
 }
 
 std::vector<Member> mixed_members(int32_t level) {
     return {
-        {"docs/readme.txt", "Docs", orbatest::text_bytes(150000, 1), level, 1700000000},
-        {"docs/empty", "", {}, level, 0},
-        {"bin/noise.bin", "Binary", orbatest::random_bytes(70000, 2), level, 42},
-        {"docs/exact", "docs", orbatest::text_bytes(65536, 3), level, 7},
-        {"tiny", "", {'!'}, level, 1},
+        {"docs/readme.txt", orbatest::text_bytes(150000, 1), "Docs", 1700000000, level},
+        {"docs/empty", {}, "", 0, level},
+        {"bin/noise.bin", orbatest::random_bytes(70000, 2), "Binary", 42, level},
+        {"docs/exact", orbatest::text_bytes(65536, 3), "docs", 7, level},
+        {"tiny", {'!'}, "", 1, level},
     };
 }
 
@@ -121,25 +147,47 @@ TEST(RoundTrip, EveryLevelSignedAndUnsigned) {
     for (int32_t level : {-1, 0, 1, 2, 3}) {
         for (bool sign : {true, false}) {
             SCOPED_TRACE(testing::Message() << "level " << level << (sign ? " signed" : ""));
-            round_trip(mixed_members(level), sign, false, "a short comment");
+            round_trip(mixed_members(level), {sign, false, "a short comment"});
         }
     }
 }
 
 TEST(RoundTrip, ForcedFatRawChunksAndComments) {
     std::vector<Member> m = mixed_members(2);
-    m.push_back({"raw/packed", "Raw", orbatest::text_bytes(140000, 8), -100, 5});
-    m.push_back({"raw/stored", "", orbatest::random_bytes(66000, 9), -100, 6});
-    m.push_back({"after/raw", "Docs", orbatest::text_bytes(1000, 10), 3, 9});
+    m.push_back({"raw/packed", orbatest::text_bytes(140000, 8), "Raw", 5, kRawChunks});
+    m.push_back({"raw/stored", orbatest::random_bytes(66000, 9), "", 6, kRawChunks});
+    m.push_back({"after/raw", orbatest::text_bytes(1000, 10), "Docs", 9, 3});
     const std::string long_comment = std::string(65535, 'c');
     const std::string multi = "line one\nline two\ttabbed";
     for (bool fat : {false, true}) {
         SCOPED_TRACE(fat ? "fat" : "no fat");
-        round_trip(m, true, fat, multi.c_str());
-        round_trip(m, false, fat, nullptr, nullptr, nullptr);
+        round_trip(m, {true, fat, multi.c_str()});
+        round_trip(m, {false, fat, nullptr, nullptr, nullptr});
     }
-    round_trip(m, false, false, long_comment.c_str(), "", "");
-    round_trip(m, true, false, "x");
+    round_trip(m, {false, false, long_comment.c_str(), "", ""});
+    round_trip(m, {true, false, "x"});
+}
+
+// Members written 4096 bytes at a time, with a name outside ASCII and chunk
+// boundaries hit exactly and just missed.
+TEST(RoundTrip, WritesInPieces) {
+    const struct {
+        bool sign, fat;
+        int32_t level;
+    } runs[] = {{false, false, -1}, {false, false, 0}, {false, false, 1},
+                {true, false, 2},   {true, true, 3},   {false, true, 1}};
+    for (const auto &run : runs) {
+        SCOPED_TRACE(testing::Message() << "level " << run.level << (run.sign ? " signed" : "")
+                                        << (run.fat ? " fat" : ""));
+        const std::vector<Member> members = {
+            {"docs/readme.txt", orbatest::text_bytes(200000, 1), "docs", 1700000000, run.level},
+            {"empty", {}, "", 0, run.level},
+            {"exact", orbatest::random_bytes(65536, 2), "bin", 0, run.level},
+            {"noise.bin", orbatest::random_bytes(65537, 3), "bin", 5, run.level},
+            {"x/Ελλάδα", orbatest::text_bytes(1000, 4), "", 0, run.level},
+        };
+        round_trip(members, {run.sign, run.fat, "Line one\nline two", "Author", "Title", 4096});
+    }
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ static)
     # Defined externals (weak ones too, but not the standard library's
     # template instances) that are neither prefixed nor in namespace orba.
     bad=$("$NM" -g --defined-only "$@" | awk 'NF == 3 {print $3}' |
-          grep -Ev '^(ORBA_|DW\.ref\.__gxx_personality_v0|orba_|orbawr_|_ZN4orba|_ZNK4orba|_Z[0-9]+orba|_ZN[0-9]+orba|_ZNK[0-9]+orba|_ZT[ISV]N?[0-9]*orba|_ZT[ISV]N4orba|_ZNSt|_ZNKSt|_ZSt|_ZN9__gnu_cxx|_ZNK9__gnu_cxx|_ZGVZN4orba)' |
+          grep -Ev '^(ORBA_|DW\.ref\.__gxx_personality_v0|__odr_asan\.|orba_|orbawr_|_ZN4orba|_ZNK4orba|_Z[0-9]+orba|_ZN[0-9]+orba|_ZNK[0-9]+orba|_ZT[ISV]N?[0-9]*orba|_ZT[ISV]N4orba|_ZNSt|_ZNKSt|_ZSt|_ZN9__gnu_cxx|_ZNK9__gnu_cxx|_ZGVZN4orba)' |
           sort -u || true)
     if [ -n "$bad" ]; then
         echo "symbols without the orba_/orbawr_ prefix or namespace orba:"

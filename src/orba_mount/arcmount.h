@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -110,6 +111,40 @@ private:
     bool ignore_case_ = false;
 };
 
+// --- reader contexts ---------------------------------------------------------
+
+// The reader contexts of a mount, one per concurrent read, each tagged with
+// the member it read last so that the next read of that member finds its
+// chunks cached. Safe from any thread.
+class ReaderPool {
+public:
+    ReaderPool(ArchiveFile &archive, int32_t cache);
+    ~ReaderPool();
+    ReaderPool(const ReaderPool &) = delete;
+    ReaderPool &operator=(const ReaderPool &) = delete;
+
+    // orba_pread through a context of the pool; -1 also when none can be made.
+    int32_t pread(orba_fidx fidx, orba_uint pos, void *dest, int32_t len);
+
+private:
+    struct Reader {
+        std::unique_ptr<ArchiveFile::Stream> stream;
+        orba_read_context *ctx = nullptr;
+        orba_fidx tag = ORBA_NOFIDX;   // member read last
+        bool busy = false;
+        uint64_t used = 0;
+    };
+    Reader *take(std::unique_lock<std::mutex> &lock, orba_fidx fidx);
+    void give_back(Reader *r);
+
+    ArchiveFile &archive_;
+    const int32_t cache_;
+    std::mutex m_;
+    std::condition_variable cv_;        // a context came free
+    std::vector<std::unique_ptr<Reader>> readers_;
+    uint64_t clock_ = 0;
+};
+
 // --- request handlers -------------------------------------------------------
 
 // One directory entry as readdir gives it.
@@ -121,14 +156,14 @@ struct DirEntry {
 };
 
 // Answers the requests of a mount from the tree and reads members through
-// reader contexts: each read takes a context from the pool (or opens one),
-// so concurrent reads never share a cache or a stream. Errors are negative
-// errno values. Safe to call from several threads at once once built.
+// the reader pool, so concurrent reads never share a cache or a stream.
+// Errors are negative errno values. Safe to call from several threads at
+// once once built.
 class MountFs {
 public:
     MountFs(ArchiveFile &archive, const Settings &s,
             void (*warn)(const char *name, const char *why));
-    ~MountFs();
+    ~MountFs() = default;
     MountFs(const MountFs &) = delete;
     MountFs &operator=(const MountFs &) = delete;
 
@@ -156,22 +191,14 @@ public:
     const Tree &tree() const { return tree_; }
 
 private:
-    struct Reader {
-        std::unique_ptr<ArchiveFile::Stream> stream;
-        orba_read_context *ctx = nullptr;
-    };
-    std::unique_ptr<Reader> take_reader();
-    void give_back(std::unique_ptr<Reader> r);
     std::vector<std::pair<std::string, std::string>> xattrs(const Node &n) const;
     void fill_stat(uint64_t ino, const Node &n, struct stat *st) const;
 
     ArchiveFile &archive_;
     Tree tree_;
-    int32_t cache_;
     uid_t uid_;
     gid_t gid_;
-    std::mutex pool_lock_;
-    std::vector<std::unique_ptr<Reader>> pool_;
+    ReaderPool pool_;
 };
 
 template <class Add>

@@ -47,33 +47,8 @@ void serving_log_hook(int level, const char *fmt, ...) {
 
 MountFs::MountFs(ArchiveFile &archive, const Settings &s,
                  void (*warn)(const char *, const char *))
-    : archive_(archive), cache_(s.cache), uid_(::getuid()), gid_(::getgid()) {
+    : archive_(archive), uid_(::getuid()), gid_(::getgid()), pool_(archive, s.cache) {
     tree_.build(archive.handle(), s.ignore_case, warn);
-}
-
-MountFs::~MountFs() {
-    for (auto &r : pool_) orba_close_read_context(&r->ctx);
-}
-
-std::unique_ptr<MountFs::Reader> MountFs::take_reader() {
-    {
-        std::lock_guard<std::mutex> g(pool_lock_);
-        if (!pool_.empty()) {
-            std::unique_ptr<Reader> r = std::move(pool_.back());
-            pool_.pop_back();
-            return r;
-        }
-    }
-    auto r = std::make_unique<Reader>();
-    r->stream = archive_.new_stream();
-    r->ctx = orba_open_read_context(archive_.handle(), &r->stream->s, cache_);
-    if (!r->ctx) return nullptr;
-    return r;
-}
-
-void MountFs::give_back(std::unique_ptr<Reader> r) {
-    std::lock_guard<std::mutex> g(pool_lock_);
-    pool_.push_back(std::move(r));   // last in, first out: a lone reader keeps its cache
 }
 
 void MountFs::fill_stat(uint64_t ino, const Node &n, struct stat *st) const {
@@ -133,12 +108,9 @@ ssize_t MountFs::read(uint64_t ino, uint64_t off, size_t size, char *buf) {
     if (n->fidx == ORBA_NOFIDX) return -EISDIR;
     if (off >= n->size || size == 0) return 0;
     size = size_t(std::min<uint64_t>(size, n->size - off));
-    std::unique_ptr<Reader> r = take_reader();
     t_last_error.clear();
     const int32_t got =
-        r ? orba_pread(r->ctx, n->fidx, orba_uint(off), buf, int32_t(std::min<size_t>(size, 0x40000000)))
-          : -1;
-    if (r) give_back(std::move(r));
+        pool_.pread(n->fidx, orba_uint(off), buf, int32_t(std::min<size_t>(size, 0x40000000)));
     if (got < 0) {
         if (log_read_error) {
             const std::string name(orba_get_file_name(archive_.handle(), n->fidx));

@@ -15,6 +15,30 @@ using namespace mountfx;
 
 namespace {
 
+// Where chunk k of member name lies in an archive without author, title or
+// comment: the records lie back to back from offset 130, member by member.
+bool chunk_record(const fs::path &archive, const char *name, int32_t k, uint64_t *ofs,
+                  orba_uint *len) {
+    ArchiveFile probe;
+    if (!probe.open(archive.string(), ORBA_OPEN_NO_SIGNATURE_CHECK)) return false;
+    orba_handle h = probe.handle();
+    const int32_t want = orba_find_file(h, name);
+    uint64_t at = 130;
+    for (orba_fidx f = 0; f < orba_get_archive_file_count(h); f++) {
+        for (int32_t c = 0; c < orba_get_file_chunk_count(h, f); c++) {
+            orba_uint stored = 0;
+            if (orba_get_file_chunk_size(h, f, orba_uint(c), &stored, nullptr, nullptr) != 0) return false;
+            if (int32_t(f) == want && c == k) {
+                *ofs = at;
+                *len = stored;
+                return true;
+            }
+            at += stored;
+        }
+    }
+    return false;
+}
+
 class MountTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -204,27 +228,9 @@ TEST_F(MountTest, ConcurrentAndRandomReads) {
 // every other byte of the archive stays readable.
 TEST_F(MountTest, DamagedChunkGivesEioAndTheRestStaysReadable) {
     const fs::path a = make("a.orba");
-    // The chunk records lie back to back from offset 130 (no author, title or
-    // comment), member by member; find the second chunk of docs/Guide.md.
-    ArchiveFile probe;
-    ASSERT_TRUE(probe.open(a.string(), 0));
-    orba_handle h = probe.handle();
-    uint64_t ofs = 130, target = 0;
+    uint64_t target = 0;
     orba_uint target_len = 0;
-    const int32_t guide = orba_find_file(h, "docs/Guide.md");
-    ASSERT_GE(guide, 0);
-    for (orba_fidx f = 0; f < orba_get_archive_file_count(h); f++) {
-        for (int32_t k = 0; k < orba_get_file_chunk_count(h, f); k++) {
-            orba_uint stored = 0;
-            ASSERT_EQ(orba_get_file_chunk_size(h, f, orba_uint(k), &stored, nullptr, nullptr), 0);
-            if (int32_t(f) == guide && k == 1) {
-                target = ofs;
-                target_len = stored;
-            }
-            ofs += stored;
-        }
-    }
-    ASSERT_GT(target, 0u);
+    ASSERT_TRUE(chunk_record(a, "docs/Guide.md", 1, &target, &target_len));
     Bytes bytes = read_bytes(a);
     bytes[target + target_len / 2] ^= 0x40;
     orbatest::write_file(dir_ / "bad.orba", bytes);
@@ -290,15 +296,47 @@ TEST_F(MountTest, RefusedArchives) {
     EXPECT_EQ(m.unmount(), 0);
 }
 
-// The archive file is held open: replacing it at its path changes nothing.
-TEST_F(MountTest, ReplacingTheFileChangesNothing) {
+// The archive file is held open: replacing it at its path changes nothing,
+// and a signed archive changed in place serves no changed byte.
+TEST_F(MountTest, ReplacingOrChangingTheFileNeverServesOtherBytes) {
     const fs::path a = make("a.orba");
-    Mount m(a, dir_ / "mnt");
+    {
+        Mount m(a, dir_ / "mnt");
+        ASSERT_TRUE(m.mounted()) << m.err();
+        fs::remove(a);
+        orbatest::write_file(a, orbatest::text_bytes(100000, 9));
+        for (const SourceFile &f : files_) EXPECT_TRUE(read_bytes(m.path() / f.path) == f.data) << f.path;
+        EXPECT_EQ(m.unmount(), 0);
+    }
+    const fs::path s = make("s.orba", {"-k", "new"});
+    uint64_t ofs = 0;
+    orba_uint len = 0;
+    ASSERT_TRUE(chunk_record(s, "docs/deep/a/b/c.bin", 2, &ofs, &len));   // stored raw
+    Mount m(s, dir_ / "mnt");
     ASSERT_TRUE(m.mounted()) << m.err();
-    fs::remove(a);
-    orbatest::write_file(a, orbatest::text_bytes(100000, 9));
-    for (const SourceFile &f : files_) EXPECT_TRUE(read_bytes(m.path() / f.path) == f.data) << f.path;
+    {
+        const int w = ::open(s.c_str(), O_WRONLY);
+        ASSERT_GE(w, 0);
+        const uint8_t x = 0x55;
+        ASSERT_EQ(::pwrite(w, &x, 1, off_t(ofs + len / 2)), 1);
+        ::close(w);
+    }
+    Bytes got(400000);
+    const int fd = ::open((m.path() / "docs/deep/a/b/c.bin").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    size_t have = 0;
+    ssize_t n;
+    while ((n = ::read(fd, got.data() + have, 4096)) > 0) have += size_t(n);
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(errno, EIO);
+    ::close(fd);
+    got.resize(have);
+    EXPECT_LE(have, size_t(2) * 65536);
+    const Bytes &src = source("docs/deep/a/b/c.bin")->data;
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), src.begin()));
+    EXPECT_TRUE(read_bytes(m.path() / "readme.txt") == source("readme.txt")->data);
     EXPECT_EQ(m.unmount(), 0);
+    EXPECT_NE(m.err().find("archive changed after the signature check"), std::string::npos) << m.err();
 }
 
 TEST(MountCommandLine, RefusalsBeforeAnythingIsMounted) {

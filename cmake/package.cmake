@@ -3,10 +3,16 @@
 #   liborbavfs1    the reader's shared library
 #   liborbawrite1  the writer's shared library
 #   liborba-dev    headers, static libraries, CMake package, pkg-config files
+#   orba-mount     arcmount and its man page (when it is built)
 # Dependencies of the binaries come from dpkg-shlibdeps; the library
 # packages carry shlibs files for the packages built against them.
 set(ORBA_DEB_PACKAGES programs:orba-tools orbavfs:liborbavfs1 orbawrite:liborbawrite1
                       development:liborba-dev)
+set(CPACK_COMPONENTS_ALL programs orbavfs orbawrite development)
+if(TARGET arcmount)
+  list(APPEND ORBA_DEB_PACKAGES mount:orba-mount)
+  list(APPEND CPACK_COMPONENTS_ALL mount)
+endif()
 
 # Each package carries the copyright file and the changelog Debian asks for.
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/deb)
@@ -26,7 +32,6 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orba)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "orba developers <orba@example.invalid>")
-set(CPACK_COMPONENTS_ALL programs orbavfs orbawrite development)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -49,6 +54,9 @@ set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "development files for the ORBA archive
 set(CPACK_DEBIAN_ORBAVFS_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/triggers)
 set(CPACK_DEBIAN_ORBAWRITE_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_MOUNT_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_MOUNT_DESCRIPTION "mount ORBA archives as read-only directory trees\n${ORBA_DEB_LONG}This package holds arcmount, which shows an archive's members as files\nthrough FUSE after checking the archive and its signature.")
+set(CPACK_DEBIAN_MOUNT_PACKAGE_DEPENDS "fuse3")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
     "liborbavfs1 (= ${PROJECT_VERSION}), liborbawrite1 (= ${PROJECT_VERSION})")
 

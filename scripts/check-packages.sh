@@ -11,6 +11,7 @@ SUDO=""
 packages=(orba-tools liborbavfs1 liborbawrite1 liborba-dev)
 
 scripts/package.sh "$BUILD_DIR"
+compgen -G "$BUILD_DIR/orba-mount_*.deb" >/dev/null && packages+=(orba-mount)
 for p in "${packages[@]}"; do
     if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
         echo "check-packages: $p is installed already; not touching it" >&2
@@ -27,6 +28,10 @@ DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${debs[@]}" >/dev/n
 version=$(sed -n 's/^project(orba VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ "$(/usr/bin/arcmake --version)" = "arcmake $version" ] || { echo "arcmake --version" >&2; exit 1; }
 [ "$(/usr/bin/tester --version)" = "tester $version" ] || { echo "tester --version" >&2; exit 1; }
+if [[ " ${packages[*]} " == *" orba-mount "* ]]; then
+    [ "$(/usr/bin/arcmount --version)" = "arcmount $version" ] || { echo "arcmount --version" >&2; exit 1; }
+    man -w arcmount >/dev/null
+fi
 for page in arcmake tester "5 orba"; do
     man -w $page >/dev/null
 done

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (orba-tools, liborbavfs1, liborbawrite1,
-# liborba-dev) with CPack, from a Release build with Debian's hardening
+# liborba-dev, and orba-mount when arcmount is built) with CPack, from a Release build with Debian's hardening
 # flags, and checks them with lintian.
 # Usage: scripts/package.sh [build-dir]   (default: build-deb)
 # The packages are left in the build folder; their paths are printed last.

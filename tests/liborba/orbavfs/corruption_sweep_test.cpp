@@ -12,6 +12,7 @@
 
 #include "test_keys.h"
 #include "test_support.h"
+#include "writer_archive.h"
 
 using namespace orbatest;
 
@@ -31,21 +32,14 @@ Original make_original(bool sign) {
     o.comment = "two members:\n\ttext and noise";
     o.names = {"docs/text.txt", "noise.bin"};
     o.data = {text_bytes(240, 11), random_bytes(60, 12)};
-    const uint8_t *const key = orbatest::kTestKey.data();
-    MemOStream os;
-    int32_t err = 0;
-    orbawr_archive *wad = orbawr_new_archive(nullptr, os.os(), "author", "title", o.comment.c_str(),
-                                             sign ? 0 : ORBAWR_NEW_DONT_SIGN, key, nullptr, &err);
-    EXPECT_NE(wad, nullptr) << err;
-    const int32_t levels[] = {2, -1};  // the text packs, the noise is stored
-    for (size_t i = 0; i < o.names.size(); i++) {
-        int32_t fd = orbawr_create_file(wad, levels[i], o.names[i].c_str(), nullptr, 1000 + i);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(orbawr_write(wad, fd, o.data[i].data(), int32_t(o.data[i].size())), 0);
-        EXPECT_EQ(orbawr_register_file(wad, fd), 0);
-    }
-    EXPECT_EQ(orbawr_write_directory(&wad), 0);
-    o.archive = os.data;
+    WriterPlan plan;
+    plan.author = "author";
+    plan.title = "title";
+    plan.comment = o.comment;
+    plan.privkey = sign ? kTestKey.data() : nullptr;
+    // The text packs, the noise is stored.
+    plan.members = {Member(o.names[0], o.data[0], "", 1000, 2), Member(o.names[1], o.data[1], "", 1001, -1)};
+    o.archive = write_archive(plan);
     return o;
 }
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 namespace orbatest {
 
@@ -104,6 +106,30 @@ RunResult run_on_pipes(const std::string &prog, std::vector<char *> &argv,
     return r;
 }
 
+// A copy of the program in a folder of its own that every user may enter,
+// for runs as "nobody": the checkout (and so ORBA_BIN) may sit in a folder
+// nobody cannot enter, such as root's home. The folder goes at exit.
+std::string copy_for_nobody(const std::string &prog) {
+    static std::string dir;
+    static std::map<std::string, std::string> copies;
+    if (auto it = copies.find(prog); it != copies.end()) return it->second;
+    if (dir.empty()) {
+        char tmpl[] = "/tmp/orba-programs-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) return prog;
+        dir = tmpl;
+        chmod(dir.c_str(), 0755);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        });
+    }
+    const std::string copy = dir + "/" + std::filesystem::path(prog).filename().string();
+    std::error_code ec;
+    std::filesystem::copy_file(prog, copy, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec || chmod(copy.c_str(), 0755) != 0) return prog;
+    return copies[prog] = copy;
+}
+
 }  // namespace
 
 std::string program_path(const std::string &prog) {
@@ -113,7 +139,8 @@ std::string program_path(const std::string &prog) {
 
 RunResult run_program(const std::string &prog_name, const std::vector<std::string> &args,
                       const std::filesystem::path &cwd, const RunOptions &opt) {
-    const std::string prog = program_path(prog_name);
+    const bool drops = opt.as_nobody && geteuid() == 0;
+    const std::string prog = drops ? copy_for_nobody(program_path(prog_name)) : program_path(prog_name);
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(prog.c_str()));
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));

@@ -17,7 +17,8 @@ struct RunResult {
 };
 
 struct RunOptions {
-    bool as_nobody = false;    // drop root privileges (uid/gid 65534)
+    bool as_nobody = false;    // drop root privileges (uid/gid 65534), running a copy of
+                               // the program that user can reach
     long fsize_limit = -1;     // RLIMIT_FSIZE in bytes
     bool ignore_xfsz = false;  // start with SIGXFSZ ignored instead of its default action
     // Standard input, output and error on one pseudo-terminal, with output

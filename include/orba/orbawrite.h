@@ -77,8 +77,10 @@ extern "C" {
 #define ORBAWR_E_STREAM (-18)          /* (E) seek or write failed; also a write call
                                           with count above 0x7FFFFFF0 or no buffer */
 #define ORBAWR_E_NO_SUCH_FD (-19)      /* no open member has this descriptor */
-#define ORBAWR_E_WRONG_STATE (-20)     /* member flushed, raw where packed data is
-                                          expected or the reverse; finish with open
+#define ORBAWR_E_WRONG_STATE (-20)     /* member flushed or ended, raw where packed
+                                          data is expected or the reverse; a packed
+                                          record for another key, index or level, or
+                                          after buffered bytes; finish with open
                                           members or chunks out of member order */
 #define ORBAWR_E_ERRORED (-666)        /* archive null or in the error state;
                                           creation failed after the checks; signing

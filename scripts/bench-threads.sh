@@ -46,10 +46,11 @@ NS="1 2 4 8"
 rm -rf "$W"
 mkdir -p "$W"
 # Whether arcmake takes -j yet; without it its rows are left out.
-mkdir -p "$W/empty"
+mkdir -p "$W/probe"
+echo probe > "$W/probe/file"
 PACK_J=0
-"$ARCMAKE" -j 1 -z0 -o "$W/probe.orba" "$W/empty" >/dev/null 2>&1 && PACK_J=1
-rm -f "$W/probe.orba"
+"$ARCMAKE" -j 1 -z0 -o "$W/probe.orba" "$W/probe" >/dev/null 2>&1 && PACK_J=1
+rm -rf "$W/probe.orba" "$W/probe"
 
 q() { printf '%q' "$1"; }
 # measure TREE CONFIG N CMD: one timed run, appended to results.tsv as

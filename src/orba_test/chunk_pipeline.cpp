@@ -6,9 +6,10 @@ namespace {
 // calling thread writes out a chunk, few enough to keep memory small.
 constexpr size_t kSlotsPerWorker = 3;
 
-// Rounds of pause() before the waiting thread sleeps: some tens of
-// microseconds, the time a small chunk takes.
-constexpr int kSpins = 1000;
+// Rounds of cpu_pause() before the waiting thread sleeps: a few
+// microseconds, enough for a small chunk, little CPU lost when the
+// machine is busy.
+constexpr int kSpins = 200;
 
 inline void cpu_pause() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -1,11 +1,12 @@
 // Random access into one large member against decoding it whole.
 //
 //   random_access_bench --work DIR [--size-mib 256] [--level 3] [--reads 20000]
-//                       [--runs 3] [--seed 1] FILE...
+//                       [--runs 3] [--seed 1] [--signed] FILE...
 //
 // The member is the bytes of FILE... in order, repeated until it is
 // --size-mib MiB long. It is packed with the writer library into
-// DIR/random_access.orba (unsigned), then the reader library reads 4 KiB at
+// DIR/random_access.orba (unsigned, or signed with --signed, whose reads go
+// through the reader's check against the signature pass), then the reader library reads 4 KiB at
 // random offsets (64 KiB-aligned grid of 4 KiB pages, and any byte offset)
 // and the whole member front to back. Chunk decodes are counted through the
 // reader's chunk-read hook. Output: one "key value" line per figure, times
@@ -38,6 +39,7 @@ struct Options {
     uint32_t reads = 20000;
     int runs = 3;
     uint64_t seed = 1;
+    bool sign = false;
     std::vector<std::string> files;
 };
 
@@ -60,13 +62,14 @@ Options parse(int argc, char **argv) {
         else if (a == "--reads") o.reads = uint32_t(std::strtoul(value(), nullptr, 10));
         else if (a == "--runs") o.runs = std::max(1, std::atoi(value()));
         else if (a == "--seed") o.seed = std::strtoull(value(), nullptr, 10);
+        else if (a == "--signed") o.sign = true;
         else if (a.rfind("--", 0) == 0) fail("unknown option ", a.c_str());
         else o.files.push_back(a);
     }
     // Member sizes are signed 32-bit in the reader interface.
     if (o.work.empty() || o.files.empty() || o.size_mib == 0 || o.size_mib > 2047 || o.reads == 0)
         fail("usage: random_access_bench --work DIR [--size-mib N] [--level L] "
-             "[--reads N] [--runs N] [--seed S] FILE...");
+             "[--reads N] [--runs N] [--seed S] [--signed] FILE...");
     return o;
 }
 
@@ -101,7 +104,8 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-void write_archive(const std::string &path, const std::vector<uint8_t> &data, int level) {
+void write_archive(const std::string &path, const std::vector<uint8_t> &data, int level,
+                   bool sign) {
     FILE *f = std::fopen(path.c_str(), "wb+");
     if (!f) fail("cannot create ", path.c_str());
     orbawr_ostream *strm = orbawr_new_file_stream(f);
@@ -110,7 +114,7 @@ void write_archive(const std::string &path, const std::vector<uint8_t> &data, in
     for (int i = 0; i < 32; i++) key[i] = uint8_t(0x10 + 7 * i);  // distinct bytes: a good key
     int32_t err = 0;
     orbawr_archive *wad = orbawr_new_archive(nullptr, strm, nullptr, nullptr, nullptr,
-                                             ORBAWR_NEW_DONT_SIGN, key, nullptr, &err);
+                                             sign ? 0u : ORBAWR_NEW_DONT_SIGN, key, nullptr, &err);
     if (!wad) fail("cannot create the archive object");
     int32_t fd = orbawr_create_file(wad, level, "member.bin", nullptr, 1704067200u);
     if (fd < 0) fail("cannot create the member");
@@ -204,7 +208,7 @@ int main(int argc, char **argv) {
     const auto size = uint32_t(data.size());
 
     auto t0 = std::chrono::steady_clock::now();
-    write_archive(path, data, o.level);
+    write_archive(path, data, o.level, o.sign);
     const double pack_s = seconds_since(t0);
     data.clear();
     data.shrink_to_fit();

@@ -17,13 +17,15 @@ const char kUsageText[] =
     "  -x [mask]  -- extract files (--extract)\n"
     "  -F         -- allow overwrite (--overwrite, --force)\n"
     "  -j N       -- threads for test and extract, 1..256 (--threads)\n"
+    "  --require-signature -- refuse an archive without a checked signature\n"
+    "  --signer KEY        -- refuse any signer but KEY (public key text of arcmake -k print)\n"
     "  -q         -- quiet\n"
     "  --timing   -- quiet, time test\n";
 
 namespace {
 
 enum class Action { help, version, test, extract, list, destdir, quiet, timing, debug_buffering,
-                    noauth, nocrc, overwrite, input, threads };
+                    noauth, nocrc, overwrite, input, threads, require_signature, signer };
 
 struct Option {
     char shortc;
@@ -51,6 +53,8 @@ constexpr Option kOptions[] = {
     {'F', "overwrite", kArgNoValue, Action::overwrite},
     {'i', "input", kArgRequired, Action::input},
     {'j', "threads", kArgRequired, Action::threads},
+    {0, "require-signature", kArgNoValue, Action::require_signature},
+    {0, "signer", kArgRequired, Action::signer},
 };
 
 // A command option: refused after a different command, adds its mask.
@@ -69,7 +73,7 @@ void apply(Settings &s, Action a, const char *word) {
     switch (a) {
         case Action::help:
             std::fputs(kUsageText, stdout);
-            std::fflush(stdout);
+            orba_cli::check_stdout();
             std::exit(0);
         case Action::version: orba_cli::print_version("tester", orba_version_string());
         case Action::test: set_command(s, Command::test); break;
@@ -89,6 +93,15 @@ void apply(Settings &s, Action a, const char *word) {
             s.threads = orba_cli::parse_thread_count(arg_value->c_str());
             if (s.threads == 0) fatal("FATAL: bad number of threads \"%s\"!\n", arg_value->c_str());
             break;
+        case Action::require_signature: s.require_signature = true; break;
+        case Action::signer: {
+            if (s.signer) fatal("FATAL: duplicate \"%s\" option!\n", word);
+            std::array<uint8_t, 32> key;
+            if (orba_z85_decode_key(arg_value->c_str(), key.data()) != 0)
+                fatal("FATAL: invalid signer key \"%s\"!\n", arg_value->c_str());
+            s.signer = key;
+            break;
+        }
         case Action::input:
             if (s.input) fatal("FATAL: duplicate \"%s\" option!\n", word);
             if (*arg_value == "-") fatal("FATAL: cannot read from stdin (yet)!\n");
@@ -130,4 +143,6 @@ void parse_command_line(int argc, char **argv, Settings &s) {
     if (s.command == Command::none) fatal("FATAL: i don't know what to do.\n");
     if (!s.input) fatal("FATAL: i don't know what to read.\n");
     if (s.masks.empty() && s.select_all) s.masks.emplace_back("*");
+    if ((s.require_signature || s.signer) && (s.open_flags & ORBA_OPEN_NO_SIGNATURE_CHECK))
+        fatal("FATAL: --require-signature and --signer need the signature check (no --noauth)!\n");
 }

@@ -12,28 +12,13 @@
 
 namespace {
 
-struct KnownSigner {
-    uint8_t pubkey[32];
-    const char *name;
-};
-
-// The public key of the first Ed25519 test vector of RFC 8032 (its private
-// key is published there, so archives signed with it are test archives).
-constexpr KnownSigner kKnownSigners[] = {
-    {{0xd7, 0x5a, 0x98, 0x01, 0x82, 0xb1, 0x0a, 0xb7, 0xd5, 0x4b, 0xfe, 0xd3, 0xc9, 0x64, 0x07, 0x3a,
-      0x0e, 0xe1, 0x72, 0xf3, 0xda, 0xa6, 0x23, 0x25, 0xaf, 0x02, 0x1a, 0x68, 0xf7, 0x07, 0x51, 0x1a},
-     "RFC 8032 test key 1"},
-};
-
 void print_info(orba_handle wad, const Settings &s, uint64_t open_ms) {
     if (orba_has_pubkey(wad) && orba_is_authenticated(wad)) {
         if (s.timing) print_elapsed("Ed25519 time taken: ", open_ms, ".\n");
         uint8_t key[32];
         if (orba_get_pubkey(wad, key) == 0 && s.quiet_level >= 2) {
-            const char *creator = "<unknown>";
-            for (const KnownSigner &k : kKnownSigners)
-                if (std::memcmp(k.pubkey, key, sizeof key) == 0) creator = k.name;
-            std::printf("CREATOR: %s\n", creator);
+            const char *creator = known_signer_name(key);
+            std::printf("CREATOR: %s\n", creator ? creator : "<unknown>");
         }
     }
     if (s.quiet_level >= 2) {
@@ -85,6 +70,7 @@ int run_command(Settings &s) {
         fatal("FATAL: cannot open ORBA archive \"%s\"!\n", s.input->c_str());
     }
 
+    check_signer_policy(wad, s);
     print_info(wad, s, open_ms);
 
     int status = 0;
@@ -128,6 +114,8 @@ int run_command(Settings &s) {
 
     orba_close_archive(&wad);
     close_input_stream(strm);
-    std::fflush(stdout);
+    // Output that could not be written fails the run, also when it is all
+    // the run produced (a listing into a full disk).
+    orba_cli::check_stdout();
     return status;
 }

@@ -5,6 +5,7 @@
 // console callbacks, the clock and the number formatter.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,6 +52,8 @@ struct Settings {
     int quiet_level = 0;            // -q, once per occurrence
     bool debug_buffering = false;   // trace chunk reads and evictions
     int threads = 0;                // -j; 0: the default
+    bool require_signature = false; // --require-signature
+    std::optional<std::array<uint8_t, 32>> signer;  // --signer: the one accepted key
 };
 
 extern const char kUsageText[];
@@ -61,6 +64,16 @@ void parse_command_line(int argc, char **argv, Settings &s);
 
 // Opens the archive and carries out the command; returns the exit status.
 int run_command(Settings &s);
+
+// --- signers -----------------------------------------------------------------
+
+// The built-in display name of a known signer's public key, or nullptr.
+const char *known_signer_name(const uint8_t key[32]);
+
+// Refuses, with a FATAL message and status 1, an archive that breaks the
+// signer policy of the settings: with --require-signature or --signer an
+// archive without a checked signature, with --signer any other signer.
+void check_signer_policy(orba_handle wad, const Settings &s);
 
 // --- member selection -------------------------------------------------------
 

@@ -13,7 +13,10 @@ const char kUsage[] =
     "  -d outdir  -- directory to extract (--destdir)\n  -t [mask]  -- test files (--test)\n"
     "  -l [mask]  -- list files (--list)\n  -x [mask]  -- extract files (--extract)\n"
     "  -F         -- allow overwrite (--overwrite, --force)\n"
-    "  -j N       -- threads for test and extract, 1..256 (--threads)\n  -q         -- quiet\n"
+    "  -j N       -- threads for test and extract, 1..256 (--threads)\n"
+    "  --require-signature -- refuse an archive without a checked signature\n"
+    "  --signer KEY        -- refuse any signer but KEY (public key text of arcmake -k print)\n"
+    "  -q         -- quiet\n"
     "  --timing   -- quiet, time test\n";
 
 const char kNoFile[] = "FATAL: cannot open file \"none.orba\"\n";

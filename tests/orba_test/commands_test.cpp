@@ -199,10 +199,10 @@ TEST_F(Commands, InformationLinesByQuietLevel) {
         {{"-l", "-i", "signed.orba"}, "NOTE: checking digital signature...\n" + line},
         {{"-l", "-q", "-i", "signed.orba"}, ""},
         {{"-l", "-q", "-q", "-i", "signed.orba"},
-         "CREATOR: RFC 8032 test key 1\nAUTHOR: Ann Author\nTITLE: A Title\n"
+         "CREATOR: RFC 8032 test key 1 (public test key, anyone can sign with it)\nAUTHOR: Ann Author\nTITLE: A Title\n"
          "========\nline one\nline two\n========\n"},
         {{"-l", "-q", "-q", "-q", "-i", "signed.orba"},
-         "CREATOR: RFC 8032 test key 1\nAUTHOR: Ann Author\nTITLE: A Title\n"
+         "CREATOR: RFC 8032 test key 1 (public test key, anyone can sign with it)\nAUTHOR: Ann Author\nTITLE: A Title\n"
          "========\nline one\nline two\n========\n"},
         // Unverified: no creator line.
         {{"-l", "-q", "-q", "--noauth", "-i", "signed.orba"},

@@ -75,7 +75,9 @@ RunResult run_on_pipes(const std::string &prog, std::vector<char *> &argv,
         const int n = open("/dev/null", O_RDONLY);
         if (n < 0) _exit(127);
         dup2(n, 0);
-        dup2(out_pipe[1], 1);
+        const int out = opt.stdout_path ? open(opt.stdout_path, O_WRONLY) : out_pipe[1];
+        if (out < 0) _exit(127);
+        dup2(out, 1);
         dup2(err_pipe[1], 2);
         close(out_pipe[0]);
         close(err_pipe[0]);

@@ -25,6 +25,9 @@ struct RunOptions {
     // post-processing off so the bytes are exactly what the program wrote;
     // otherwise standard input is /dev/null.
     bool terminal = false;
+    // Set: standard output is this file (opened for writing, e.g. /dev/full)
+    // instead of the captured pipe.
+    const char *stdout_path = nullptr;
 };
 
 // ORBA_BIN/prog (bin/prog when ORBA_BIN is unset).

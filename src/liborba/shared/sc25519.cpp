@@ -99,4 +99,14 @@ void sc_muladd(uint8_t out[32], const uint8_t a[32], const uint8_t b[32], const 
     reduce_wide(out, x);
 }
 
+bool sc_is_canonical(const uint8_t s[32]) {
+    // Compared from the top limb down; public data, so no need for masks.
+    for (int i = 3; i >= 0; i--) {
+        uint64_t limb = 0;
+        for (int k = 7; k >= 0; k--) limb = limb << 8 | s[8 * i + k];
+        if (limb != kL[i]) return limb < kL[i];
+    }
+    return false;  // equal to L
+}
+
 }  // namespace orba::ed25519

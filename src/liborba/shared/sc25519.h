@@ -9,6 +9,9 @@ namespace orba::ed25519 {
 
 // out := in mod L for a 64-byte little-endian number (a SHA-512 digest).
 void sc_reduce(uint8_t out[32], const uint8_t in[64]);
+// True when the 256-bit number s is below L: the only form RFC 8032 accepts
+// for a signature's S.
+bool sc_is_canonical(const uint8_t s[32]);
 // out := (a · b + c) mod L for 256-bit a, b and c.
 void sc_muladd(uint8_t out[32], const uint8_t a[32], const uint8_t b[32], const uint8_t c[32]);
 

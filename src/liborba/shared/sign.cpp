@@ -115,9 +115,11 @@ extern "C" int32_t orba_verify_stream(const uint8_t sig[64], const uint8_t pub[3
     const int32_t len = message_size(reader);
     if (len < 0) return 0;
 
-    // Undecodable keys or R fail before the message is read.
+    // Undecodable keys or R, and an S not below L (which RFC 8032 and
+    // OpenSSL refuse and no honest signer makes), fail before the message is
+    // read.
     ge a, r;
-    if (!ge_decode(a, pub) || !ge_decode(r, sig)) return 0;
+    if (!ge_decode(a, pub) || !ge_decode(r, sig) || !sc_is_canonical(sig + 32)) return 0;
 
     uint8_t ram[64], z[32];
     std::memcpy(ram, sig, 32);

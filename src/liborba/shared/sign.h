@@ -25,7 +25,7 @@ void orba_public_key_from_private(const uint8_t priv[32], uint8_t pub[32]);
 int32_t orba_sign_stream(const uint8_t priv[32], const uint8_t pub[32],
                          const orba_msg_reader *reader, uint8_t sig[64]);
 /* 1 when sig is valid for M under pub (one pass), 0 otherwise, including
- * every reader failure. */
+ * every reader failure and an S (sig[32..63]) not below the group order L. */
 int32_t orba_verify_stream(const uint8_t sig[64], const uint8_t pub[32],
                            const orba_msg_reader *reader);
 

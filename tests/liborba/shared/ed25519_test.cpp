@@ -236,3 +236,55 @@ TEST(Ed25519, MatchesOpenSsl) {
 }
 
 }  // namespace
+
+namespace {
+
+// The group order L, little-endian.
+const Bytes kOrderL = from_hex("edd3f55c1a631258d69cf7a2def9de14"
+                               "00000000000000000000000000000010");
+
+// a + b for 32-byte little-endian numbers (no overflow in the cases used).
+Bytes add256(const uint8_t *a, const Bytes &b) {
+    Bytes r(32);
+    unsigned carry = 0;
+    for (int i = 0; i < 32; i++) {
+        carry += unsigned(a[i]) + b[i];
+        r[i] = uint8_t(carry);
+        carry >>= 8;
+    }
+    return r;
+}
+
+TEST(Ed25519, ScalarBelowOrderIsTheOnlyCanonicalForm) {
+    Bytes below = kOrderL;
+    below[0] -= 1;
+    Bytes above = kOrderL;
+    above[0] += 1;
+    Bytes top(32, 0);
+    top[31] = 0x80;
+    const struct {
+        Bytes s;
+        bool canonical;
+    } cases[] = {{Bytes(32, 0), true}, {below, true}, {kOrderL, false}, {above, false},
+                 {top, false}, {Bytes(32, 0xFF), false}};
+    for (const auto &c : cases)
+        EXPECT_EQ(orba::ed25519::sc_is_canonical(c.s.data()), c.canonical);
+}
+
+// S + L makes the same [S]B, so the equation still holds; RFC 8032 and
+// OpenSSL refuse such a signature, and so does the verifier.
+TEST(Ed25519, SignatureWithSNotBelowOrderIsRefused) {
+    for (const auto &v : kRfc) {
+        SCOPED_TRACE(v.name);
+        const Bytes secret = from_hex(v.secret), pub = from_hex(v.pub), msg = from_hex(v.msg);
+        Bytes sig = from_hex(v.sig);
+        const Bytes high = add256(sig.data() + 32, kOrderL);
+        std::copy(high.begin(), high.end(), sig.begin() + 32);
+        MemMsgReader rd(msg);
+        EXPECT_EQ(0, orba_verify_stream(sig.data(), pub.data(), rd.get()));
+        OpenSslEd25519 ref(secret.data());
+        EXPECT_FALSE(ref.verify(msg, sig.data()));
+    }
+}
+
+}  // namespace

@@ -176,8 +176,9 @@ TEST(SignStream, AnyFlippedBitFailsVerification) {
     }
 }
 
-// S is not reduced: S + L is the same scalar for [S]B and is accepted.
-TEST(SignStream, UnreducedSIsAccepted) {
+// S + L is the same scalar for [S]B, but only S below L is a signature (as
+// RFC 8032 and OpenSSL have it): S + L is refused.
+TEST(SignStream, UnreducedSIsRefused) {
     Keys keys;
     MemMsgReader rd(pattern_bytes(10));
     uint8_t sig[64];
@@ -192,7 +193,7 @@ TEST(SignStream, UnreducedSIsAccepted) {
         carry = t >> 8;
     }
     ASSERT_EQ(carry, 0u);
-    EXPECT_EQ(1, orba_verify_stream(sig, keys.pub, rd.get()));
+    EXPECT_EQ(0, orba_verify_stream(sig, keys.pub, rd.get()));
 }
 
 // Encodings of y at or above p decode to y - p. With A and R both the

@@ -1,0 +1,40 @@
+// Who signed the archive: the built-in names of known public keys, and the
+// signer policy of --require-signature and --signer.
+#include <cstring>
+
+#include "tester.h"
+
+namespace {
+
+struct KnownSigner {
+    uint8_t pubkey[32];
+    const char *name;
+};
+
+// The public key of the first Ed25519 test vector of RFC 8032. Its private
+// key is published there, so the name says that anyone can sign as it.
+constexpr KnownSigner kKnownSigners[] = {
+    {{0xd7, 0x5a, 0x98, 0x01, 0x82, 0xb1, 0x0a, 0xb7, 0xd5, 0x4b, 0xfe, 0xd3, 0xc9, 0x64, 0x07, 0x3a,
+      0x0e, 0xe1, 0x72, 0xf3, 0xda, 0xa6, 0x23, 0x25, 0xaf, 0x02, 0x1a, 0x68, 0xf7, 0x07, 0x51, 0x1a},
+     "RFC 8032 test key 1 (public test key, anyone can sign with it)"},
+};
+
+}  // namespace
+
+const char *known_signer_name(const uint8_t key[32]) {
+    for (const KnownSigner &k : kKnownSigners)
+        if (std::memcmp(k.pubkey, key, sizeof k.pubkey) == 0) return k.name;
+    return nullptr;
+}
+
+void check_signer_policy(orba_handle wad, const Settings &s) {
+    if (!s.require_signature && !s.signer) return;
+    uint8_t key[32];
+    if (!orba_has_pubkey(wad) || !orba_is_authenticated(wad) || orba_get_pubkey(wad, key) != 0)
+        fatal("FATAL: archive \"%s\" is not signed!\n", s.input->c_str());
+    if (s.signer && std::memcmp(s.signer->data(), key, sizeof key) != 0) {
+        char text[46];
+        orba_z85_encode_key(key, text);
+        fatal("FATAL: archive \"%s\" is signed by another key: %s!\n", s.input->c_str(), text);
+    }
+}

@@ -26,6 +26,8 @@ TARGETS=(
   "lz_roundtrip_fuzz 20 70000"
   "names_fuzz 20 4096"
   "packed_chunk_fuzz 20 200000"
+  "checked_read_fuzz 15 200000"
+  "extract_fuzz 10 2048"
   "mount_requests_fuzz 20 70000"
 )
 

@@ -1,11 +1,14 @@
 // Extraction targets. The destination directory is the user's choice and is
 // reached like any path; below it every component is opened relative to its
-// parent with O_NOFOLLOW, so a planted link cannot redirect a write.
+// parent with O_NOFOLLOW, so a planted link cannot redirect a write. The
+// member goes to a temporary file in its final folder first; the rename at
+// the end replaces the name, never the file behind it.
 #include "extraction_target.h"
 
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +38,7 @@ OutputDir::OutputDir(std::string destdir, bool overwrite)
     : destdir_(std::move(destdir)), overwrite_(overwrite) {}
 
 OutputDir::~OutputDir() {
+    abort();
     if (dir_fd_ >= 0 && dir_fd_ != base_fd_) close(dir_fd_);
     if (base_fd_ >= 0) close(base_fd_);
 }
@@ -112,47 +116,92 @@ int OutputDir::open_dir(const std::vector<std::string> &dirs) {
 
 OutputDir::Result OutputDir::create(const char *name, FILE **out) {
     *out = nullptr;
+    abort();
     std::vector<std::string> dirs;
     std::string leaf;
     if (!split_name(name, dirs, leaf) || leaf.empty()) return Result::cannot_create;
+    std::string key;
+    for (const std::string &d : dirs) key += d + "/";
+    key += leaf;
+    if (committed_.count(key)) return Result::written_before;
     const int dir = open_dir(dirs);
     if (dir < 0) return Result::cannot_create;
 
-    // O_EXCL: always a new regular file, never one reached through a link.
-    // What is in the way is an existing file unless it is a link; with the
-    // overwrite flag a regular file in the way is unlinked first, so that a
-    // hard link planted there cannot carry the write to a file elsewhere.
+    // What is in the way: without the overwrite flag an existing entry,
+    // unless it is a link (which is never followed); with it, anything but
+    // a regular file, which the rename replaces by name only, so that a
+    // hard link planted there keeps its file.
+    struct stat st{};
+    if (fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!overwrite_) return S_ISLNK(st.st_mode) ? Result::cannot_create : Result::exists;
+        if (!S_ISREG(st.st_mode)) return Result::cannot_create;
+    } else if (errno != ENOENT) {
+        return Result::cannot_create;
+    }
+
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = openat(dir, leaf.c_str(), flags, 0666);
-    if (fd < 0 && errno == EEXIST) {
-        struct stat st{};
-        const bool found = fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!overwrite_) {
-            if (found && !S_ISLNK(st.st_mode)) return Result::exists;
-        } else if (found && S_ISREG(st.st_mode) && unlinkat(dir, leaf.c_str(), 0) == 0) {
-            fd = openat(dir, leaf.c_str(), flags, 0666);
-        }
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 100; tries++) {
+        temp_ = ".orba-tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial_++);
+        fd = openat(dir, temp_.c_str(), flags, 0666);
+        if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return Result::cannot_create;
-    *out = fdopen(fd, "wb");
-    if (*out == nullptr) {
+    file_ = fdopen(fd, "wb");
+    if (file_ == nullptr) {
         close(fd);
+        unlinkat(dir, temp_.c_str(), 0);
         return Result::cannot_create;
     }
     // One output file is open at a time; a large buffer keeps the small
     // member reads from turning into small writes.
     static char buffer[1 << 16];
-    std::setvbuf(*out, buffer, _IOFBF, sizeof buffer);
+    std::setvbuf(file_, buffer, _IOFBF, sizeof buffer);
+    leaf_ = std::move(leaf);
+    key_ = std::move(key);
+    *out = file_;
     return Result::ok;
 }
 
-bool finish_output(FILE *f, uint64_t mtime) {
-    bool ok = std::fflush(f) == 0;
-    if (mtime != 0) {
+OutputDir::Result OutputDir::commit(uint64_t mtime) {
+    if (file_ == nullptr) return Result::cannot_create;
+    bool ok = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+    if (ok && mtime != 0) {
         const time_t t = mtime > static_cast<uint64_t>(LLONG_MAX) ? static_cast<time_t>(LLONG_MAX)
                                                                   : static_cast<time_t>(mtime);
         const timespec times[2] = {{t, 0}, {t, 0}};
-        futimens(fileno(f), times);
+        futimens(fileno(file_), times);
     }
-    return std::fclose(f) == 0 && ok;
+    ok = std::fclose(file_) == 0 && ok;
+    file_ = nullptr;
+    Result r = ok ? rename_into_place() : Result::write_failed;
+    if (r != Result::ok) unlinkat(dir_fd_, temp_.c_str(), 0);
+    if (r == Result::ok) committed_.insert(key_);
+    temp_.clear();
+    return r;
+}
+
+// Without the overwrite flag the rename must not replace what may have
+// appeared at the path meanwhile: RENAME_NOREPLACE, or where the file
+// system lacks it a hard link (which fails on an existing name) and the
+// temporary name's removal.
+OutputDir::Result OutputDir::rename_into_place() {
+    const int dir = dir_fd_;
+    if (overwrite_) return renameat(dir, temp_.c_str(), dir, leaf_.c_str()) == 0 ? Result::ok
+                                                                                 : Result::cannot_create;
+    if (renameat2(dir, temp_.c_str(), dir, leaf_.c_str(), RENAME_NOREPLACE) == 0) return Result::ok;
+    if (errno == EEXIST) return Result::exists;
+    if (errno != EINVAL && errno != ENOSYS) return Result::cannot_create;
+    if (linkat(dir, temp_.c_str(), dir, leaf_.c_str(), 0) != 0)
+        return errno == EEXIST ? Result::exists : Result::cannot_create;
+    unlinkat(dir, temp_.c_str(), 0);
+    return Result::ok;
+}
+
+void OutputDir::abort() {
+    if (file_ == nullptr) return;
+    std::fclose(file_);
+    file_ = nullptr;
+    unlinkat(dir_fd_, temp_.c_str(), 0);
+    temp_.clear();
 }

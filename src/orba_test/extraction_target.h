@@ -1,9 +1,13 @@
 // The safe extraction target of the extract command: output files created
-// only inside the destination directory and never through a symbolic link.
+// only inside the destination directory and never through a symbolic link,
+// written under a temporary name beside their final one and renamed into
+// place only once the member checked out, so that a failure never destroys
+// what was at the path.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,14 +25,28 @@ public:
     // The destination directory, "/" unless it ends with one, the name.
     std::string output_path(const char *name) const;
 
-    enum class Result { ok, exists, cannot_create };
-    // Makes the directories below the destination and opens the output file
-    // of member name. Refuses names with a ".." component and symbolic links
-    // at any component below the destination.
+    enum class Result { ok, exists, cannot_create, written_before, write_failed };
+    // Makes the directories below the destination and opens a new temporary
+    // file (O_EXCL, O_NOFOLLOW) in the folder of member name's output file.
+    // Refuses names with a ".." component and symbolic links at any
+    // component below the destination; without the overwrite flag anything
+    // at the output path is "exists", with it anything but a regular file
+    // is refused. A path this object already committed is written_before
+    // ("./a" and "a" are one file). One target is open at a time.
     Result create(const char *name, FILE **out);
+    // Finishes the open target: flushes and closes it, gives it the
+    // modification time mtime (unless 0), then renames it over the output
+    // path (without the overwrite flag only when nothing is there). ok;
+    // write_failed when data was lost; exists or cannot_create when the
+    // rename failed. On failure the temporary file is removed.
+    Result commit(uint64_t mtime);
+    // Closes and removes the open target's temporary file; what is at the
+    // output path stays as it was. Nothing happens without an open target.
+    void abort();
 
 private:
     int open_base();
+    Result rename_into_place();
     int open_dir(const std::vector<std::string> &dirs);
 
     std::string destdir_;
@@ -36,8 +54,9 @@ private:
     int base_fd_ = -1;
     std::vector<std::string> dir_path_;   // below the destination, of dir_fd_
     int dir_fd_ = -1;
+    std::set<std::string> committed_;      // output paths written, "/"-joined
+    // The open target.
+    FILE *file_ = nullptr;
+    std::string temp_, leaf_, key_;
+    unsigned long long serial_ = 0;        // makes temporary names unique
 };
-
-// Flushes and closes an output file, giving it the modification time mtime
-// (seconds since the epoch) unless that is 0. False when data was lost.
-bool finish_output(FILE *f, uint64_t mtime);

@@ -38,13 +38,20 @@ void MemberLoop::read_ahead(std::vector<orba_fidx> members, int workers) {
     }
 }
 
-// Ends the pending listing line before a FATAL message.
-void MemberLoop::stop(const char *fmt, const char *path) {
-    pipeline_.reset();
+// Ends the pending listing line (before a message on stderr).
+void MemberLoop::end_listing_line() {
     if (verbose_) {
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }
+}
+
+// Removes the open target's temporary file and ends the pending listing
+// line before a FATAL message.
+void MemberLoop::stop(const char *fmt, const char *path) {
+    pipeline_.reset();
+    out_dir_.abort();
+    end_listing_line();
     fatal(fmt, path);
 }
 
@@ -66,6 +73,7 @@ MemberLoop::Member MemberLoop::describe(orba_fidx i) {
     Member m;
     m.index = i;
     m.name = orba_get_file_name(wad_, i);
+    m.shown = s_.terminal ? terminal_text(m.name) : std::string(m.name);
     m.ftime = orba_get_ftime(wad_, i);
     m.size = orba_get_file_size(wad_, i);
     m.packed = packed_size(i);
@@ -84,9 +92,10 @@ void MemberLoop::print_listing(const Member &m) {
     std::printf(" %13s", format_number(static_cast<uint32_t>(m.size)));
     std::printf(" %13s %3lld%%  %04d/%02d/%02d %02d:%02d:%02d  %08X  %s",
                 format_number(static_cast<uint32_t>(m.packed)), ratio, t.tm_year + 1900,
-                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, m.stored_crc, m.name);
+                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, m.stored_crc, m.shown.c_str());
     const char *group = orba_get_file_group_name(wad_, m.index);
-    if (group && group[0]) std::printf(" -/- [%s]", group);
+    if (group && group[0])
+        std::printf(" -/- [%s]", s_.terminal ? terminal_text(group).c_str() : group);
     if (s_.command == Command::list) {
         std::fputc('\n', stdout);
         return;
@@ -95,17 +104,33 @@ void MemberLoop::print_listing(const Member &m) {
     std::fflush(stdout);
 }
 
-// The output file of an extracted member; a target that cannot be made ends
-// the program.
+// The output file of an extracted member (a temporary file until commit);
+// a target that cannot be made ends the program. nullptr for a path this
+// run already wrote (another spelling of an earlier member's name), which
+// is reported: the first file stays.
 FILE *MemberLoop::create_target(const Member &m, std::string &path) {
     FILE *out = nullptr;
     path = out_dir_.output_path(m.name);
-    switch (out_dir_.create(m.name, &out)) {
-        case OutputDir::Result::ok: break;
+    const OutputDir::Result r = out_dir_.create(m.name, &out);
+    if (r == OutputDir::Result::written_before) {
+        end_listing_line();
+        std::fprintf(stderr, "ERROR: \"%s\" was already written by this run, not extracted again\n",
+                     path.c_str());
+        return nullptr;
+    }
+    target_failed(r, path);
+    return out;
+}
+
+// Stops on a target result other than ok, with its message.
+void MemberLoop::target_failed(OutputDir::Result r, const std::string &path) {
+    switch (r) {
+        case OutputDir::Result::ok: return;
         case OutputDir::Result::exists: stop("FATAL: cannot overwrite file '%s'!\n", path.c_str());
+        case OutputDir::Result::write_failed: stop("FATAL: cannot write to file \"%s\"!\n", path.c_str());
+        case OutputDir::Result::written_before:
         case OutputDir::Result::cannot_create: stop("FATAL: cannot create file \"%s\"!\n", path.c_str());
     }
-    return out;
 }
 
 // Reads the member through the work buffer into out (when extracting) and
@@ -117,7 +142,6 @@ MemberLoop::ReadResult MemberLoop::read_member(const Member &m, FILE *out, const
     uint64_t done = 0;
     const int32_t got = read_rest(fd, out, path, crc, done);
     orba_fclose(wad_, fd);
-    if (out && !finish_output(out, m.ftime)) stop("FATAL: cannot write to file \"%s\"!\n", path.c_str());
     return ReadResult{got, done, orba_crc32_final(crc)};
 }
 
@@ -135,10 +159,7 @@ int32_t MemberLoop::read_rest(orba_fd fd, FILE *out, const std::string &path, ui
 }
 
 void MemberLoop::write_out(const uint8_t *p, size_t n, FILE *out, const std::string &path) {
-    if (out && std::fwrite(p, n, 1, out) != 1) {
-        std::fclose(out);
-        stop("FATAL: cannot write to file \"%s\"!\n", path.c_str());
-    }
+    if (out && std::fwrite(p, n, 1, out) != 1) stop("FATAL: cannot write to file \"%s\"!\n", path.c_str());
 }
 
 MemberLoop::ReadResult MemberLoop::read_member_ahead(const Member &m, FILE *out,
@@ -182,8 +203,7 @@ MemberLoop::ReadResult MemberLoop::read_member_ahead(const Member &m, FILE *out,
     }
     if (!failed && good == static_cast<uint64_t>(m.size)) {
         if (carry > 0) write_out(buf_, carry, out, path);
-        if (out && !finish_output(out, m.ftime)) stop("FATAL: cannot write to file \"%s\"!\n", path.c_str());
-        return ReadResult{0, done + carry, crc};
+            return ReadResult{0, done + carry, crc};
     }
 
     // The serial run's pending read covers the carried bytes and the first
@@ -204,13 +224,13 @@ MemberLoop::ReadResult MemberLoop::read_member_ahead(const Member &m, FILE *out,
         if (got > 0) got = read_rest(fd, out, path, running, done);
     }
     orba_fclose(wad_, fd);
-    if (out && !finish_output(out, m.ftime)) stop("FATAL: cannot write to file \"%s\"!\n", path.c_str());
     return ReadResult{got, done, orba_crc32_final(running)};
 }
 
 void MemberLoop::report_read_error(const Member &m, uint64_t done) {
     if (!verbose_) {
-        std::printf("  ERROR READING FILE '%s' AT %llu\n", m.name, static_cast<unsigned long long>(done));
+        std::printf("  ERROR READING FILE '%s' AT %llu\n", m.shown.c_str(),
+                    static_cast<unsigned long long>(done));
     } else {
         std::fputc('\n', stdout);
         std::fflush(stdout);
@@ -219,10 +239,11 @@ void MemberLoop::report_read_error(const Member &m, uint64_t done) {
 }
 
 void MemberLoop::report_crc_failure(const Member &m, uint32_t crc) {
+    out_dir_.abort();
     pipeline_.reset();
     if (verbose_) std::fputc('\n', stdout);
     // "got" is the computed CRC-32, "expected" the stored one; text as shipped.
-    std::printf("FATAL ERROR: CRC32 FAILED for \"%s\": got: 0x%08x, expected: 0x%08x\n", m.name, crc,
+    std::printf("FATAL ERROR: CRC32 FAILED for \"%s\": got: 0x%08x, expected: 0x%08x\n", m.shown.c_str(), crc,
                 m.stored_crc);
     std::fflush(stdout);
     std::exit(1);
@@ -235,13 +256,22 @@ bool MemberLoop::process(orba_fidx i) {
 
     FILE *out = nullptr;
     std::string path;
-    if (s_.command == Command::extract) out = create_target(m, path);
+    if (s_.command == Command::extract) {
+        out = create_target(m, path);
+        if (out == nullptr) {
+            if (pipeline_) pipeline_->skip_member(m.index);
+            return false;
+        }
+    }
     const ReadResult r = pipeline_ ? read_member_ahead(m, out, path) : read_member(m, out, path);
+    // The output goes into place only once the member checked out.
     if (r.last < 0) {
+        out_dir_.abort();
         report_read_error(m, r.done);
         return false;
     }
     if (r.crc != m.stored_crc) report_crc_failure(m, r.crc);
+    if (out) target_failed(out_dir_.commit(m.ftime), path);
     if (verbose_) std::printf("OK\n");
     return true;
 }

@@ -31,6 +31,7 @@ private:
     struct Member {
         orba_fidx index;
         const char *name;
+        std::string shown;   // name as printed (escaped on a terminal)
         uint64_t ftime;
         int32_t size;
         uint64_t packed;
@@ -57,6 +58,8 @@ private:
     void write_out(const uint8_t *p, size_t n, FILE *out, const std::string &path);
     void report_read_error(const Member &m, uint64_t done);
     [[noreturn]] void report_crc_failure(const Member &m, uint32_t crc);
+    void target_failed(OutputDir::Result r, const std::string &path);
+    void end_listing_line();
     [[noreturn]] void stop(const char *fmt, const char *path);
 
     orba_handle wad_;

@@ -12,6 +12,11 @@
 
 namespace {
 
+// An archive text as printed: escaped when stdout is a terminal.
+std::string shown(const Settings &s, const char *text) {
+    return s.terminal ? terminal_text(text) : std::string(text);
+}
+
 void print_info(orba_handle wad, const Settings &s, uint64_t open_ms) {
     if (orba_has_pubkey(wad) && orba_is_authenticated(wad)) {
         if (s.timing) print_elapsed("Ed25519 time taken: ", open_ms, ".\n");
@@ -24,15 +29,15 @@ void print_info(orba_handle wad, const Settings &s, uint64_t open_ms) {
     if (s.quiet_level >= 2) {
         const char *author = orba_get_archive_author(wad);
         const char *title = orba_get_archive_title(wad);
-        if (author[0]) std::printf("AUTHOR: %s\n", author);
-        if (title[0]) std::printf("TITLE: %s\n", title);
+        if (author[0]) std::printf("AUTHOR: %s\n", shown(s, author).c_str());
+        if (title[0]) std::printf("TITLE: %s\n", shown(s, title).c_str());
     }
     const orba_uint n = orba_get_archive_comment_size(wad);
     std::vector<char> comment(static_cast<size_t>(n) + 1);
     orba_get_archive_comment(wad, comment.data(), n + 1);
     const size_t len = std::strlen(comment.data());
     if (len > 0 && s.quiet_level >= 2) {
-        std::printf("========\n%s", comment.data());
+        std::printf("========\n%s", shown(s, comment.data()).c_str());
         if (comment[len - 1] != '\n') std::printf("\n");
         std::printf("========\n");
     }

@@ -52,6 +52,7 @@ struct Settings {
     int quiet_level = 0;            // -q, once per occurrence
     bool debug_buffering = false;   // trace chunk reads and evictions
     int threads = 0;                // -j; 0: the default
+    bool terminal = false;          // standard output is a terminal: texts escaped
     bool require_signature = false; // --require-signature
     std::optional<std::array<uint8_t, 32>> signer;  // --signer: the one accepted key
 };
@@ -111,6 +112,12 @@ struct Elapsed {
     unsigned long long min, sec, msec;
 };
 Elapsed split_elapsed(uint64_t ms);
+
+// An archive's text (member, group name, author, title, comment) as shown
+// when standard output is a terminal: C1 controls, bidirectional controls
+// and zero-width characters become a backslash, "u" and four hex digits
+// (the way ls quotes names), so that a name cannot pass for another one.
+std::string terminal_text(const char *text);
 
 // Prints head, the elapsed time ms as "%llu min, %llu.%03llu sec", then tail.
 void print_elapsed(const char *head, uint64_t ms, const char *tail);

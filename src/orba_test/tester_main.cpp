@@ -1,4 +1,6 @@
 // Start-up: hooks, self-check, command line, then the command itself.
+#include <unistd.h>
+
 #include "tester.h"
 
 int tester_main(int argc, char **argv) {
@@ -9,6 +11,7 @@ int tester_main(int argc, char **argv) {
     if (argc < 2) fatal("FATAL: i don't know what to do.\n");
     Settings s;
     parse_command_line(argc, argv, s);
+    s.terminal = isatty(STDOUT_FILENO) == 1;
     if (s.quiet_level != 0) orba_log = orba_cli::quiet_log_hook;
     return run_command(s);
 }

@@ -34,6 +34,15 @@ std::string listing_prefix(const std::string &size) {
            size + " 100%  ";
 }
 
+// Names below dir that are left-over temporary files of an extraction.
+std::vector<std::string> temp_files(const fs::path &dir) {
+    std::vector<std::string> found;
+    if (!fs::exists(dir)) return found;
+    for (const auto &e : fs::recursive_directory_iterator(dir))
+        if (e.path().filename().string().rfind(".orba-tmp", 0) == 0) found.push_back(e.path().string());
+    return found;
+}
+
 class Extract : public testing::Test {
 protected:
     void SetUp() override {
@@ -218,7 +227,36 @@ TEST_F(Extract, ReadErrorKeepsGoingAndFails) {
     EXPECT_EQ(r.out, "ERROR: read_chunk: corrupted chunk 1 data (crc32)\n  ERROR READING FILE 'bad' AT 0\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "out/z"), "z\n");
-    EXPECT_TRUE(fs::exists(dir / "out/bad"));   // the partial output stays
+    EXPECT_FALSE(fs::exists(dir / "out/bad"));   // no partial output
+    EXPECT_EQ(temp_files(dir / "out"), std::vector<std::string>{});
+}
+
+// A member that fails in any way (a read error, a CRC-32 failure, a full
+// disk) leaves what was at its path as it was, also with -F, and no
+// temporary file behind.
+TEST_F(Extract, FailureLeavesWhatWasThere) {
+    const std::vector<orbatest::Member> members = {{"bad", orbatest::random_bytes(5000, 1), "", 1700000000, -1}};
+    write_file(dir / "d.orba", damaged_archive(members, 0, 100));
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        long fsize_limit;
+        const char *path;   // below out/
+    };
+    const std::vector<Case> cases = {
+        {"read error", {"-x", "-q", "-F", "-d", "out", "-i", "d.orba"}, -1, "bad"},
+        {"CRC-32 failure", {"-x", "-q", "-F", "--nocrc", "-d", "out", "-i", "d.orba"}, -1, "bad"},
+        {"full disk", {"-x", "top.txt", "-F", "-d", "out", "-i", "x.orba"}, 70000, "a/top.txt"},
+    };
+    for (const Case &c : cases) {
+        fs::remove_all(dir / "out");
+        fs::create_directories((dir / "out" / c.path).parent_path());
+        write_file(dir / "out" / c.path, "precious\n");
+        const RunResult r = run_tester(c.args, dir.path(), c.fsize_limit);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(read_file(dir / "out" / c.path), "precious\n") << c.what;
+        EXPECT_EQ(temp_files(dir / "out"), std::vector<std::string>{}) << c.what;
+    }
 }
 
 // The reader refuses names with a leading "/", so this is checked on the
@@ -230,7 +268,7 @@ TEST(OutputDir, LeadingSlashStaysInside) {
         FILE *f = nullptr;
         ASSERT_EQ(out.create(name, &f), OutputDir::Result::ok) << name;
         std::fputs("data", f);
-        EXPECT_TRUE(finish_output(f, 1234567890)) << name;
+        EXPECT_EQ(out.commit(1234567890), OutputDir::Result::ok) << name;
     }
     EXPECT_EQ(read_file(dir / "out/abs/x"), "data");
     EXPECT_EQ(read_file(dir / "out/y"), "data");
@@ -289,6 +327,41 @@ TEST(ExtractCrafted, NamesThatCouldEscape) {
                 outside.push_back(rel);
         }
         EXPECT_TRUE(outside.empty()) << c.name << ": " << outside.front();
+    }
+}
+
+// Two members whose names are one path ("./a" and "a", "p//q" and "p/q"):
+// the second is refused with an error line, the first file stays, and the
+// run fails; with -F too.
+TEST(ExtractCrafted, TwoSpellingsOfOnePathAreWrittenOnce) {
+    const struct {
+        std::string first, stand_in, second, path;
+    } cases[] = {
+        {"a", "zza", "./a", "a"},
+        {"p/q", "pxxq", "p//q", "p/q"},
+        {"./b", "b", "b", "b"},   // the odd spelling first
+    };
+    for (const auto &c : cases) {
+        for (const bool force : {false, true}) {
+            const std::string what = c.second + (force ? " -F" : "");
+            ScratchDir dir;
+            ArchivePlan plan;
+            const std::string first_stand_in = c.first == "./b" ? "zzb" : c.first;
+            plan.members = {{first_stand_in, text("first\n"), "", 1700000000, -1},
+                            {c.stand_in, text("second\n"), "", 1700000000, -1}};
+            Bytes archive = make_archive(plan);
+            if (first_stand_in != c.first) rename_member(archive, first_stand_in, c.first);
+            if (c.stand_in != c.second) rename_member(archive, c.stand_in, c.second);
+            write_file(dir / "c.orba", archive);
+            std::vector<std::string> args = {"-x", "-q", "-d", "out", "-i", "c.orba"};
+            if (force) args.push_back("-F");
+            const RunResult r = run_tester(args, dir.path());
+            EXPECT_EQ(r.err, "ERROR: \"out/" + c.second + "\" was already written by this run, not extracted again\n")
+                << what;
+            EXPECT_EQ(r.status, 1) << what;
+            EXPECT_EQ(read_file(dir / "out" / c.path), "first\n") << what;
+            EXPECT_EQ(temp_files(dir / "out"), std::vector<std::string>{}) << what;
+        }
     }
 }
 

@@ -21,9 +21,9 @@ struct Archive {
     orbatest::MemOStream os;
     orbawr_archive *wad = nullptr;
     explicit Archive(const std::string &comment) {
+        // A comment the writer refuses (not valid text) leaves wad null.
         wad = orbawr_new_archive(nullptr, os.os(), "a", "t", comment.empty() ? nullptr : comment.c_str(),
                                  ORBAWR_NEW_DONT_SIGN, kKey, nullptr, nullptr);
-        if (!wad) abort();
     }
     ~Archive() { orbawr_free_archive(&wad); }
 };
@@ -40,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const Bytes body = in.bytes(3 * 65536);
 
     Archive serial(comment), packed(comment);
+    if ((serial.wad == nullptr) != (packed.wad == nullptr)) abort();
+    if (serial.wad == nullptr) return 0;
     const int32_t sfd = orbawr_create_file(serial.wad, level, "m", nullptr, 7);
     const int32_t pfd = orbawr_create_file(packed.wad, level, "m", nullptr, 7);
     if (sfd < 0 || pfd < 0) abort();
@@ -62,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // A record with some fields from the input, offered to a fresh member.
     if (body.empty()) return 0;
     Archive other(comment);
+    if (other.wad == nullptr) abort();
     const int32_t ofd = orbawr_create_file(other.wad, level, "m", nullptr, 7);
     if (orbawr_get_chunk_params(other.wad, &cp) != 0) abort();
     const uint32_t n = uint32_t(std::min<size_t>(65536, body.size()));

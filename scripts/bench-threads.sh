@@ -78,6 +78,9 @@ for T in "$@"; do
 done
 
 TAR_OPTS="--sort=name --owner=0 --group=0 --numeric-owner --mtime=@0"
+# Unsigned archives draw random bytes unless SOURCE_DATE_EPOCH is set; one
+# far in the future caps no time, so only the thread count could change them.
+AM="SOURCE_DATE_EPOCH=4000000000 $(q "$ARCMAKE")"
 note "threads: $* ($RUNS round(s), -j $NS)"
 uptime > "$W/load.txt"
 for ((r = 1; r <= RUNS; r++)); do
@@ -90,8 +93,8 @@ for ((r = 1; r <= RUNS; r++)); do
       "$ARCMAKE" -z3 -o "$D/ref.orba" "$T" >/dev/null
     for n in $NS; do
       if [ "$PACK_J" = 1 ]; then
-        measure "$name" arcmake-z3 "$n" "$(q "$ARCMAKE") -j $n -z3 -o $(q "$D/z3-$n.orba") $(q "$T")"
-        measure "$name" arcmake-z1 "$n" "$(q "$ARCMAKE") -j $n -z1 -o $(q "$D/z1-$n.orba") $(q "$T")"
+        measure "$name" arcmake-z3 "$n" "$AM -j $n -z3 -o $(q "$D/z3-$n.orba") $(q "$T")"
+        measure "$name" arcmake-z1 "$n" "$AM -j $n -z1 -o $(q "$D/z1-$n.orba") $(q "$T")"
       fi
       measure "$name" tester-t "$n" "$(q "$TESTER") -q -j $n -i $(q "$D/ref.orba") -t"
       measure "$name" tester-x "$n" "rm -rf $(q "$D/x") && $(q "$TESTER") -q -j $n -i $(q "$D/ref.orba") -x -d $(q "$D/x")"
@@ -121,7 +124,7 @@ for ((r = 1; r <= RUNS; r++)); do
       j="-j $n"
       [ "$n" = default ] && j=""
       if [ "$PACK_J" = 1 ]; then
-        measure "$name" 2cores-arcmake-z3 "$n" "taskset -c 0,1 $(q "$ARCMAKE") $j -z3 -o $(q "$D/c2.orba") $(q "$T")"
+        measure "$name" 2cores-arcmake-z3 "$n" "taskset -c 0,1 env $AM $j -z3 -o $(q "$D/c2.orba") $(q "$T")"
       fi
       measure "$name" 2cores-tester-t "$n" "taskset -c 0,1 $(q "$TESTER") -q $j -i $(q "$D/ref.orba") -t"
       measure "$name" 2cores-tester-x "$n" "rm -rf $(q "$D/x") && taskset -c 0,1 $(q "$TESTER") -q $j -i $(q "$D/ref.orba") -x -d $(q "$D/x")"

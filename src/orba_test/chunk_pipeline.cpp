@@ -76,7 +76,7 @@ void ChunkPipeline::top_up() {
     while (end - head_ < slots_.size() && member_ < members_.size()) {
         const orba_fidx f = members_[member_];
         const int32_t count = orba_get_file_chunk_count(wad_, f);
-        if (f == skip_ || chunk_ >= orba_uint(count < 0 ? 0 : count)) {
+        if (chunk_ >= orba_uint(count < 0 ? 0 : count)) {
             member_++;
             chunk_ = 0;
             continue;
@@ -98,7 +98,7 @@ void ChunkPipeline::top_up() {
     else work_cv_.notify_all();
 }
 
-bool ChunkPipeline::next(Chunk &c) {
+bool ChunkPipeline::next(orba_fidx fidx, Chunk &c) {
     for (;;) {
         if (holding_) {
             std::lock_guard<std::mutex> lock(mu_);
@@ -125,7 +125,9 @@ bool ChunkPipeline::next(Chunk &c) {
             if (!s.done.load(std::memory_order_acquire)) done_cv_.wait(lock);
         }
         holding_ = true;
-        if (s.fidx == skip_) continue;
+        // Members are asked for in fetch order: a chunk of another member
+        // is one the reader gave up on.
+        if (s.fidx != fidx) continue;
         c.fidx = s.fidx;
         c.k = s.k;
         c.ok = s.result == int32_t(s.ref.unpacked_size);
@@ -136,4 +138,9 @@ bool ChunkPipeline::next(Chunk &c) {
     }
 }
 
-void ChunkPipeline::skip_member(orba_fidx fidx) { skip_ = fidx; }
+void ChunkPipeline::skip_member(orba_fidx fidx) {
+    if (member_ < members_.size() && members_[member_] == fidx) {
+        member_++;
+        chunk_ = 0;
+    }
+}

@@ -35,10 +35,11 @@ public:
         uint32_t size;
         uint32_t crc;         // their CRC-32 when ok
     };
-    // The next chunk in order; false when there is none. Its data stays
-    // valid until the next call.
-    bool next(Chunk &c);
-    // The reader gave up on member fidx: its remaining chunks are dropped.
+    // The next chunk of member fidx; the chunks of members before it that
+    // are still in flight (members the reader gave up on) are dropped.
+    // False when there is none. Its data stays valid until the next call.
+    bool next(orba_fidx fidx, Chunk &c);
+    // The reader gives up on member fidx: no more of its chunks are fetched.
     void skip_member(orba_fidx fidx);
 
 private:
@@ -62,7 +63,6 @@ private:
     std::vector<orba_fidx> members_;
     size_t member_ = 0;       // fetch cursor: member position and chunk number
     orba_uint chunk_ = 0;
-    orba_fidx skip_ = ORBA_NOFIDX;
     bool holding_ = false;    // the slot at head_ was handed out
 
     std::vector<Slot> slots_;

@@ -176,7 +176,7 @@ MemberLoop::ReadResult MemberLoop::read_member_ahead(const Member &m, FILE *out,
     const int32_t count = orba_get_file_chunk_count(wad_, m.index);
     for (int32_t k = 0; k < count && !failed; k++) {
         ChunkPipeline::Chunk c{};
-        const bool more = pipeline_->next(c);
+        const bool more = pipeline_->next(m.index, c);
         TESTER_ASSERT(more && c.fidx == m.index && c.k == static_cast<orba_uint>(k));
         failed = !c.ok;
         if (failed) break;

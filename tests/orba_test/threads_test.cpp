@@ -148,6 +148,35 @@ TEST(Threads, SameOutputFilesAndStatusAsSerial) {
     }
 }
 
+// Members after the first of one output path are refused without being
+// read; their chunks, already in flight, must not reach the next member.
+TEST(Threads, RefusedTargetsInARow) {
+    testerfx::ScratchDir dir;
+    const std::vector<orbatest::Member> m = {
+        {"a", orbatest::text_bytes(150000, 1), "", 1700000000},
+        {"./a", orbatest::text_bytes(200000, 2), "", 1700000000},
+        {".//a", orbatest::random_bytes(200000, 3), "", 1700000000},
+        {"z", orbatest::text_bytes(100000, 4), "", 1700000000},
+    };
+    testerfx::write_file(dir.path() / "a.orba", orbatest::make_archive(m).build());
+    RunResult serial;
+    for (const char *j : {"1", "2", "8"}) {
+        fs::remove_all(dir.path() / "out");
+        RunResult r = run_tester({"-j", j, "-x", "-d", "out", "-i", "a.orba"}, dir.path());
+        const auto t = tree(dir.path() / "out");
+        EXPECT_EQ(t.size(), 2u) << j;
+        EXPECT_EQ(t.count("z"), 1u) << j;
+        if (std::string(j) == "1") {
+            serial = r;
+            EXPECT_EQ(r.status, 1);
+            continue;
+        }
+        EXPECT_EQ(r.out, serial.out) << j;
+        EXPECT_EQ(r.err, serial.err) << j;
+        EXPECT_EQ(r.status, serial.status) << j;
+    }
+}
+
 // The default (no -j) is the threaded path on a machine with several CPUs,
 // and one CPU makes it serial: the same output either way.
 TEST(Threads, DefaultAndOneCpu) {

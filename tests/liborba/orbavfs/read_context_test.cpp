@@ -226,47 +226,53 @@ TEST_F(ReadContext, StreamFailuresAndMemory) {
 
 // Eight threads, each with its own context and stream, read random ranges
 // of every member while the handle itself reads on this thread; nobody sees
-// another read's bytes. Run under ThreadSanitizer as well.
+// another read's bytes. Signed too, so that the threads' reads go through
+// the check against the signature pass, each with its own block cache. Run
+// under ThreadSanitizer as well.
 TEST_F(ReadContext, ThreadsReadOneArchiveAtOnce) {
-    std::vector<Member> many;
-    for (int i = 0; i < 12; i++)
-        many.emplace_back("m" + std::to_string(i),
-                          i % 2 ? random_bytes(70000 + size_t(i) * 5000, uint64_t(i))
-                                : text_bytes(200000 + size_t(i) * 1000, uint64_t(i)));
-    MemberOptions opt;
-    opt.fat = true;   // FAT walks use each context's own memo
-    const Bytes bytes = make_archive(many, opt).build();
-    Opened x(bytes);
-    ASSERT_NE(x.h, nullptr);
+    for (const bool sign : {false, true}) {
+        SCOPED_TRACE(sign ? "signed" : "unsigned");
+        std::vector<Member> many;
+        for (int i = 0; i < 12; i++)
+            many.emplace_back("m" + std::to_string(i),
+                              i % 2 ? random_bytes(70000 + size_t(i) * 5000, uint64_t(i))
+                                    : text_bytes(200000 + size_t(i) * 1000, uint64_t(i)));
+        MemberOptions opt;
+        opt.fat = true;   // FAT walks use each context's own memo
+        if (sign) opt.privkey = kTestKey;
+        const Bytes bytes = make_archive(many, opt).build();
+        Opened x(bytes);
+        ASSERT_NE(x.h, nullptr);
 
-    std::atomic<int> bad{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; t++) {
-        threads.emplace_back([&, t] {
-            SharedBytesStream st(bytes);
-            Context ctx(x.h, &st.s, 1 + t % 3);
-            if (!ctx.c) {
-                bad++;
-                return;
-            }
-            uint64_t seed = uint64_t(t) + 1;
-            for (int i = 0; i < 200; i++) {
-                const orba_fidx f = orba_fidx(next(seed) % many.size());
-                const Bytes &src = many[f].data;
-                const orba_uint pos = orba_uint(next(seed) % src.size());
-                const int32_t len = int32_t(1 + next(seed) % 9000);
-                int32_t n;
-                if (pread_bytes(ctx.c, f, pos, len, &n) != slice(src, pos, size_t(len))) bad++;
-            }
-        });
+        std::atomic<int> bad{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; t++) {
+            threads.emplace_back([&, t] {
+                SharedBytesStream st(bytes);
+                Context ctx(x.h, &st.s, 1 + t % 3);
+                if (!ctx.c) {
+                    bad++;
+                    return;
+                }
+                uint64_t seed = uint64_t(t) + 1;
+                for (int i = 0; i < 200; i++) {
+                    const orba_fidx f = orba_fidx(next(seed) % many.size());
+                    const Bytes &src = many[f].data;
+                    const orba_uint pos = orba_uint(next(seed) % src.size());
+                    const int32_t len = int32_t(1 + next(seed) % 9000);
+                    int32_t n;
+                    if (pread_bytes(ctx.c, f, pos, len, &n) != slice(src, pos, size_t(len))) bad++;
+                }
+            });
+        }
+        for (orba_fidx f = 0; f < many.size(); f++) {
+            Bytes got;
+            EXPECT_TRUE(read_member(x.h, f, got, 5000));
+            EXPECT_EQ(got, many[f].data);
+        }
+        for (auto &th : threads) th.join();
+        EXPECT_EQ(bad.load(), 0);
     }
-    for (orba_fidx f = 0; f < many.size(); f++) {
-        Bytes got;
-        EXPECT_TRUE(read_member(x.h, f, got, 5000));
-        EXPECT_EQ(got, many[f].data);
-    }
-    for (auto &th : threads) th.join();
-    EXPECT_EQ(bad.load(), 0);
 }
 
 }  // namespace

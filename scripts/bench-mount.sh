@@ -122,10 +122,17 @@ if any(p.exitcode for p in ps): sys.exit(1)
 print(f"{n * reads / t:.0f}")
 '
 
+# arcmake packs on 4 threads when it can (its archives are the same bytes
+# whatever the thread count).
+AJ=()
+help=$("$BIN/arcmake" -h 2>&1 || true)
+[[ $help == *"-j N"* ]] && AJ=(-j 4)
+
 # tester -x is measured on one thread (-j 1), and at its default thread
 # count as well when it has one.
 TESTER_MT=""
-"$BIN/tester" -h | grep -q -- '-j N' && TESTER_MT=testermt
+help=$("$BIN/tester" -h 2>&1 || true)
+[[ $help == *"-j N"* ]] && TESTER_MT=testermt
 
 RESULTS=$W/results.tsv
 : > "$RESULTS"
@@ -135,7 +142,7 @@ put() { printf '%s\t%s\t%s\t%s\n' "$@" >> "$RESULTS"; }   # tree measure tool va
 for tree in "${TREES[@]}"; do
   name=$(basename "$tree")
   note "$name: archive and images"
-  "$BIN/arcmake" -k file "$KEY" -o "$W/$name.orba" "$tree" >/dev/null 2>&1
+  "$BIN/arcmake" "${AJ[@]}" -k file "$KEY" -o "$W/$name.orba" "$tree" >/dev/null 2>&1
   mksquashfs "$tree" "$W/$name-xz.img" -b 65536 -comp xz -noappend -quiet -no-progress -processors 4 >/dev/null
   mksquashfs "$tree" "$W/$name-zstd.img" -b 65536 -comp zstd -noappend -quiet -no-progress -processors 4 >/dev/null
   put "$name" bytes tree "$(du -sb "$tree" | cut -f1)"
@@ -185,8 +192,8 @@ for copy in $(seq 1 50); do
     [ "$total" -ge 100000000 ] && break 2
   done
 done
-"$BIN/arcmake" -o "$W/big-u.orba" "$BIG" >/dev/null 2>&1
-"$BIN/arcmake" -k file "$KEY" -o "$W/big-s.orba" "$BIG" >/dev/null 2>&1
+"$BIN/arcmake" "${AJ[@]}" -o "$W/big-u.orba" "$BIG" >/dev/null 2>&1
+"$BIN/arcmake" "${AJ[@]}" -k file "$KEY" -o "$W/big-s.orba" "$BIG" >/dev/null 2>&1
 mksquashfs "$BIG" "$W/big-xz.img" -b 65536 -comp xz -noappend -quiet -no-progress -processors 4 >/dev/null
 mksquashfs "$BIG" "$W/big-zstd.img" -b 65536 -comp zstd -noappend -quiet -no-progress -processors 4 >/dev/null
 put big size orba "$(stat -c %s "$W/big-s.orba")"
@@ -234,7 +241,7 @@ with open(out, "wb") as o:
                 if n >= want: break
             if n >= want: break
 EOF
-"$BIN/arcmake" -k file "$KEY" -o "$W/ra.orba" "$RA" >/dev/null 2>&1
+"$BIN/arcmake" "${AJ[@]}" -k file "$KEY" -o "$W/ra.orba" "$RA" >/dev/null 2>&1
 mksquashfs "$RA" "$W/ra-xz.img" -b 65536 -comp xz -noappend -quiet -no-progress -processors 4 >/dev/null
 mksquashfs "$RA" "$W/ra-zstd.img" -b 65536 -comp zstd -noappend -quiet -no-progress -processors 4 >/dev/null
 rm -rf "$RA"

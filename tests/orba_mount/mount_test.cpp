@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "archive_builder.h"
 #include "mount_fixture.h"
 
 using namespace mountfx;
@@ -43,6 +44,18 @@ class MountTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         why_not_ = mount_unavailable();
+        if (why_not_.empty()) {
+            // /dev/fuse may be there while mounting is not allowed (a container
+            // without the right): libfuse then says so, and only that skips.
+            orbatest::ScratchDir d("arcmount-probe");
+            orbatest::write_file(d / "p.orba", orbatest::make_archive({orbatest::Member("a", {1})}).build());
+            Mount m(d / "p.orba", d / "mnt");
+            if (!m.mounted()) {
+                const std::string err = m.err();
+                if (err.find("fuse: ") != std::string::npos || err.find("fusermount") != std::string::npos)
+                    why_not_ = err.substr(0, err.find('\n'));
+            }
+        }
         if (!why_not_.empty()) std::printf("arcmount mount tests skipped: %s\n", why_not_.c_str());
     }
     void SetUp() override {

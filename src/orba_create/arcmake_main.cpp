@@ -91,7 +91,9 @@ int run(int argc, char **argv) {
     }
 
     Totals totals;
-    if (s.threads > 1) {
+    // A stored chunk costs a CRC and a scramble, less than its hand-off to a
+    // worker: the serial loop stores faster at any thread count.
+    if (s.threads > 1 && s.compression_level >= 0) {
         pack_all_parallel(wad, list.nodes, s, totals);
     } else {
         pack_all(wad, list.nodes, s, totals);

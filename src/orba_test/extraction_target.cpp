@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,8 +37,67 @@ void create_path(const char *path) {
     if (!work.empty() && work.back() != '/') mkdir(work.c_str(), 0777);
 }
 
+namespace {
+
+// The open target's temporary file, for a signal that ends the run: its
+// folder and name are set and cleared with the signals below blocked, so the
+// handler sees either none or a whole one.
+volatile sig_atomic_t g_temp_dir = -1;
+char g_temp_name[64];
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void remove_temp_and_end(int sig) {
+    if (g_temp_dir >= 0) unlinkat(g_temp_dir, g_temp_name, 0);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+// Removes the temporary file before a signal ends the run; a signal the
+// caller ignores (nohup) stays ignored.
+void install_signal_cleanup() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (int sig : kEndingSignals) {
+        struct sigaction old{};
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa{};
+        sa.sa_handler = remove_temp_and_end;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+class EndingSignalsBlocked {
+public:
+    EndingSignalsBlocked() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : kEndingSignals) sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~EndingSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    EndingSignalsBlocked(const EndingSignalsBlocked &) = delete;
+    EndingSignalsBlocked &operator=(const EndingSignalsBlocked &) = delete;
+
+private:
+    sigset_t old_;
+};
+
+void note_temp(int dir, const std::string &name) {
+    if (name.size() >= sizeof g_temp_name) return;
+    std::memcpy(g_temp_name, name.c_str(), name.size() + 1);
+    g_temp_dir = dir;
+}
+
+void forget_temp() { g_temp_dir = -1; }
+
+}  // namespace
+
 OutputDir::OutputDir(std::string destdir, bool overwrite)
-    : destdir_(std::move(destdir)), overwrite_(overwrite) {}
+    : destdir_(std::move(destdir)), overwrite_(overwrite) {
+    install_signal_cleanup();
+}
 
 OutputDir::~OutputDir() {
     abort();
@@ -141,16 +203,20 @@ OutputDir::Result OutputDir::create(const char *name, FILE **out) {
 
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = -1;
-    for (int tries = 0; fd < 0 && tries < 100; tries++) {
-        temp_ = ".orba-tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial_++);
-        fd = openat(dir, temp_.c_str(), flags, 0666);
-        if (fd < 0 && errno != EEXIST) break;
+    {
+        const EndingSignalsBlocked blocked;
+        for (int tries = 0; fd < 0 && tries < 100; tries++) {
+            temp_ = ".orba-tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial_++);
+            fd = openat(dir, temp_.c_str(), flags, 0666);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        if (fd >= 0) note_temp(dir, temp_);
     }
     if (fd < 0) return Result::cannot_create;
     file_ = fdopen(fd, "wb");
     if (file_ == nullptr) {
         close(fd);
-        unlinkat(dir, temp_.c_str(), 0);
+        remove_temp();
         return Result::cannot_create;
     }
     // One output file is open at a time; a large buffer keeps the small
@@ -174,11 +240,22 @@ OutputDir::Result OutputDir::commit(uint64_t mtime) {
     }
     ok = std::fclose(file_) == 0 && ok;
     file_ = nullptr;
-    Result r = ok ? rename_into_place() : Result::write_failed;
-    if (r != Result::ok) unlinkat(dir_fd_, temp_.c_str(), 0);
+    Result r = Result::write_failed;
+    {
+        const EndingSignalsBlocked blocked;
+        if (ok) r = rename_into_place();
+        if (r == Result::ok) forget_temp();
+    }
+    if (r != Result::ok) remove_temp();
     if (r == Result::ok) committed_.insert(key_);
     temp_.clear();
     return r;
+}
+
+void OutputDir::remove_temp() {
+    const EndingSignalsBlocked blocked;
+    unlinkat(dir_fd_, temp_.c_str(), 0);
+    forget_temp();
 }
 
 // Without the overwrite flag the rename must not replace what may have
@@ -202,6 +279,6 @@ void OutputDir::abort() {
     if (file_ == nullptr) return;
     std::fclose(file_);
     file_ = nullptr;
-    unlinkat(dir_fd_, temp_.c_str(), 0);
+    remove_temp();
     temp_.clear();
 }

@@ -42,11 +42,13 @@ public:
     Result commit(uint64_t mtime);
     // Closes and removes the open target's temporary file; what is at the
     // output path stays as it was. Nothing happens without an open target.
+    // SIGINT, SIGTERM and SIGHUP remove it too before they end the run.
     void abort();
 
 private:
     int open_base();
     Result rename_into_place();
+    void remove_temp();
     int open_dir(const std::vector<std::string> &dirs);
 
     std::string destdir_;

@@ -1,7 +1,11 @@
 // Extraction by the built program: directories, contents, modification
 // times, overwriting, and refusals of every way out of the destination.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <ctime>
@@ -366,3 +370,46 @@ TEST(ExtractCrafted, TwoSpellingsOfOnePathAreWrittenOnce) {
 }
 
 }  // namespace
+
+// A run that a signal ends while a member is being written leaves neither
+// its temporary file nor a partial output file behind, threaded or not.
+TEST(ExtractSignals, TheTemporaryFileGoesWithTheRun) {
+    ScratchDir dir;
+    ArchivePlan plan;
+    plan.members = {{"big", orbatest::text_bytes(24u << 20, 5), "", 1700000000, 0}};
+    write_file(dir / "x.orba", make_archive(plan));
+    const std::string tester = tester_path(), cwd = dir.path().string();
+    struct Case {
+        int sig;
+        const char *threads;
+    };
+    for (const Case &c : {Case{SIGINT, "--threads=1"}, Case{SIGTERM, "--threads=4"}}) {
+        fs::remove_all(dir / "out");
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            if (chdir(cwd.c_str()) != 0 || null < 0) _exit(127);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(tester.c_str(), "tester", c.threads, "-x", "-q", "-d", "out", "-i", "x.orba",
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        bool seen = false;
+        for (int i = 0; i < 40000 && !seen; i++) {
+            seen = !temp_files(dir / "out").empty();
+            if (!seen) usleep(250);
+        }
+        kill(pid, c.sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(seen) << c.threads;
+        // A run that finished first has nothing to clean up either.
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), c.sig) << c.threads;
+            EXPECT_FALSE(fs::exists(dir / "out" / "big")) << c.threads;
+        }
+        EXPECT_EQ(temp_files(dir / "out"), std::vector<std::string>{}) << c.threads;
+    }
+}

@@ -1,5 +1,9 @@
 #include "chunk_pipeline.h"
 
+#include <pthread.h>
+
+#include <csignal>
+
 namespace {
 
 // Chunks fetched ahead per worker: enough that none waits while the
@@ -26,12 +30,19 @@ ChunkPipeline::ChunkPipeline(orba_handle wad, std::vector<orba_fidx> members, in
         s.out.reset(new uint8_t[65536]);
     }
     threads_.reserve(size_t(workers));
+    // Workers take no signals: the handlers run on the calling thread, which
+    // blocks them while it names or renames an output's temporary file.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
     try {
         for (int i = 0; i < workers; i++) threads_.emplace_back([this] { work(); });
     } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
         stop_workers();
         throw;
     }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 ChunkPipeline::~ChunkPipeline() { stop_workers(); }

@@ -30,17 +30,7 @@ die() { echo "bench-mount.sh: $*" >&2; exit 1; }
 note() { echo "== $*" >&2; }
 
 PACKAGES=(cmake ninja-build g++ libfuse3-dev fuse3 pkg-config squashfs-tools squashfuse tar time python3)
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  note "installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+"$ROOT/scripts"/install-packages.sh "${PACKAGES[@]}"
 [ -w /dev/fuse ] || die "/dev/fuse is missing or not writable: nothing to mount with"
 
 if [ -n "${ORBA_BINDIR:-}" ]; then

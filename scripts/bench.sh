@@ -51,17 +51,7 @@ note() { echo "== $*" >&2; }
 # --- tools -----------------------------------------------------------------
 PACKAGES=(cmake ninja-build g++ libbenchmark-dev xz-utils gzip zstd pigz zip unzip tar time
           gnuplot-nox openssl python3 util-linux)
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  note "installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+"$ROOT/scripts"/install-packages.sh "${PACKAGES[@]}"
 [ -f "$CORPUS_SH" ] || die "corpus script not found: $CORPUS_SH"
 
 note "building (Release) in $BUILD"

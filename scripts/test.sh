@@ -9,17 +9,7 @@ PACKAGES=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev 
           xz-utils gzip zstd zip unzip libfuse3-dev fuse3 pkg-config groff-base man-db dpkg-dev file
           lintian)
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
-fi
+scripts/install-packages.sh "${PACKAGES[@]}"
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBA_WERROR=ON \
       ${ORBA_CMAKE_ARGS:-}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Sample data for the benchmarks: real files of this machine.
 #pragma once
 

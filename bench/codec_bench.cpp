@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Throughput of the codec on 64 KiB chunks of real files: the current coders
 // against the frozen reference copy of the ones they replaced (orba_ref) in
 // the same run, with every output checked identical, cycles per coded binary

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Near the format's limits: a member just under 2 GiB, 1,000,000 members,
 // names of 255 bytes. Each scenario writes an archive to a temporary file
 // through the writer's file stream, opens it with the reader and reads it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Throughput of the per-chunk primitives: the CRC-32 fast path against its
 // nibble reference, and the scrambler. Run with --benchmark_filter to pick.
 #include <benchmark/benchmark.h>

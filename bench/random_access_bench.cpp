@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Random access into one large member against decoding it whole.
 //
 //   random_access_bench --work DIR [--size-mib 256] [--level 3] [--reads 20000]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Speed and memory of the reader library, each figure beside its baseline
 // measured in the same run.
 //

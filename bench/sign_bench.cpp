@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SHA-512 throughput and the cost of verifying a large archive message,
 // measured beside `openssl dgst -sha512` on the same file in the same run.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Sequential read speed of the reader library alone: opens an archive and
 // reads every member to the end in 64 KiB reads, with no checksum and no
 // output. The baseline that scripts/bench-tester.sh compares tester with.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Cost of packing a member through the writer against calling the coders
 // on the same 64 KiB chunks directly, at each level, on real files; and the
 // writer's peak memory for members of different sizes.

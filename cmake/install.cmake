@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Install rules: the programs, the static and shared libraries, the public
 # headers, the CMake package (orba::orbavfs, orba::orbawrite), pkg-config
 # files and the man pages. No internal header is installed.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Debian packages by CPack (scripts/package.sh): one per role.
 #   orba-tools     arcmake, tester and the man pages
 #   liborbavfs1    the reader's shared library

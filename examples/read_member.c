@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* read_member: opens an archive, verifies its signature and prints length
  * bytes of one member from offset on (to the member's end when no length is
  * given).

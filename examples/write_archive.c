@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* write_archive: packs two files into a signed archive, with the private key
  * given as key text (45 characters, as "arcmake -k print" shows it).
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A signed archive whose stream starts answering differently part way: the
 // reader must never serve a changed byte. Every member read that succeeds
 // gives the original member's bytes; an open that succeeds was verified.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One chunk record unpacked outside the archive, from arbitrary bytes under
 // arbitrary keys and sizes: it must stay inside the record and the
 // destination, leave the plain record behind, and return only the unpacked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Structure-aware open: the input is taken as the unpacked directory, the
 // comment and the chunk payloads of an archive whose checksums, packing,
 // scrambling and signature are computed here, so that the fuzzer works on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tester's extraction target with names and outcomes chosen by the fuzzer,
 // in a destination that holds planted links to a folder outside it. Nothing
 // may be written outside the destination or through a link, a failed member

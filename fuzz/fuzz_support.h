@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Pieces shared by the fuzz targets and the seed maker: taking parameters
 // from the fuzzer's bytes, hooks that turn an internal assertion into a
 // crash the fuzzer reports, the chunk layout a directory implies, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Both coders on arbitrary data: whatever they report as a packed size must
 // fit the limit they were given, be repeatable and unpack to the input.
 #include <cstring>

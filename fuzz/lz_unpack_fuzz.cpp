@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The decoder on arbitrary streams and output sizes: it must stay inside
 // both buffers, be repeatable, ignore bytes after a complete stream and
 // refuse bad sizes without touching the output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writes the seed corpora of the fuzz targets, each under <dir>/<target>/:
 // small archives made by the writer library and the test archive builder,
 // streams made by the coders, and the name and mask cases the rules name.

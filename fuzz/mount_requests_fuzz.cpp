@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Arbitrary bytes as an archive served by arcmount's request handlers, and
 // arbitrary requests against it: lookups, attributes, listings, extended
 // attributes, opens and reads, as FUSE would pass them, without a kernel.

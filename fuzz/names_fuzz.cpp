@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Names, masks and key text: normalization, the member-name rules, case-
 // insensitive equality against the name hash, wildcard matching on exact-
 // length buffers, and the key-text decoders of both libraries.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Arbitrary bytes as an archive: open with and without the signature and CRC
 // checks, then read every member to the end. Failures must be reported with
 // a message and leave nothing allocated.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Chunks packed outside the archive. Any data at any level, packed by
 // orbawr_pack_chunk and appended with orbawr_write_packed_chunk, must give
 // the archive orbawr_write gives; and a record with fields taken from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Pulls every member of an open archive through the reader's calls.
 #include <algorithm>
 #include <cstring>

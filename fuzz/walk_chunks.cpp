@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The chunk layout that a directory implies, worked out independently of the
 // reader so that a target can lay down matching records.
 #include <algorithm>

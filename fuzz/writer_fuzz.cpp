@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The writer under a sequence of calls decoded from the input, with failing
 // streams and memory managers. Nothing may crash or leak; once an archive
 // has entered the error state every call must say so; and whenever the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # arcmake's packing speed and peak memory, beside tar | xz -6, tar | gzip -6
 # and zip -r -6 on the same trees in the same run (not part of the tests).
 #

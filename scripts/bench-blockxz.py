@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause
 """bench-blockxz.py TREE: the size of xz -6 run on every 64 KiB block of every
 file of TREE on its own, the peer with an archive's chunk granularity.
 

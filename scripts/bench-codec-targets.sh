@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Single-thread speed of arcmake and tester against tar with gzip and xz on
 # the same trees, in the same run, as ratios (peer time / our time, so above 1
 # is faster): arcmake -z0 and -z1 against tar | gzip -6, arcmake -z3 against

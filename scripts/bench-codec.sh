@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the codec benchmark in Release and runs it.
 # Usage: scripts/bench-codec.sh [MiB per data set] [repeats] [corpus]   (default 8 3)
 # corpus: a folder with text/, binary/ and mixed/ (see bench/codec_bench.cpp).

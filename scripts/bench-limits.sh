@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Near the format's limits (benchmark, not CI): a member just under 2 GiB,
 # 1,000,000 empty members and 255-byte names, each written to a temporary
 # file, opened and read back. Prints times against the baselines measured in

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Writes the "Mounting" section of docs/benchmarks.md from the figures of
 scripts/bench-mount.sh (WORKDIR/results.tsv, WORKDIR/meta.tsv). The section
 sits between two marker lines and replaces the one that is there.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # arcmount beside squashfuse (images made with mksquashfs -b 65536, xz and
 # zstd) and tester -x, on the same trees in the same run: mount time of a
 # 100 MB archive signed and unsigned, sequential read of every file, random

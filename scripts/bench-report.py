@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause
 """bench-report.py WORK DOCS [README]: turns the figures that bench.sh left in
 WORK into DOCS/benchmarks.md and DOCS/benchmarks.png (drawn with gnuplot), and
 refreshes the summary between the benchmark markers of README.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Speed of `tester -t` and `tester -x` against the reader library's own
 # sequential reads (bench/tester_read_bench), with `xz -t` and `unzip -t` on
 # the same data, all measured in one run. Not part of CI.

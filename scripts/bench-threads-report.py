@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause
 """bench-threads-report.py WORK DOCS: turns the figures bench-threads.sh left
 in WORK into the "Threads" section of DOCS/benchmarks.md (between the
 threads markers, appended when they are missing) and the chart

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Thread scaling, measured on the given trees in one run:
 #  - arcmake -z3 and -z1, tester -t and -x at -j 1, 2, 4, 8 and all cores,
 #    each speed against -j 1 of the same round, with peak memory, and a

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause
 """bench-tree.py SRC DST: copies the part of SRC that every tool can pack.
 
 An archive compares member names case-insensitively and stores printable

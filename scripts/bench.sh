@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Measures arcmake and tester beside the tools people use instead (tar with
 # gzip, xz and zstd; zip and unzip) on the same bytes in the same run, and
 # writes docs/benchmarks.md and docs/benchmarks.png from the figures.

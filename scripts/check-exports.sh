@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Checks what the libraries export.
 #   scripts/check-exports.sh shared HEADER LIB.so
 #     the dynamic symbols LIB.so defines are exactly the functions and hook

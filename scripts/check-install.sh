@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs a build into a temporary prefix and proves the installed package
 # works as a user would use it: both examples built with find_package and
 # with pkg-config, against the static and the shared libraries, run on an

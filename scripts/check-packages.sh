@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the Debian packages (scripts/package.sh), installs them with
 # apt-get, runs the installed programs and man, and removes the packages.
 # Usage: scripts/check-packages.sh [build-dir]   (default: build-deb)

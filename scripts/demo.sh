@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The main job on a bundled sample: pack samples/tree into a signed archive
 # with a fresh key, list and test it, extract it and compare with the source.
 set -euo pipefail

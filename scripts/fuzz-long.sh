@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Long fuzzing runs (not part of CI). Runs the archive targets for MINUTES
 # (default 30) in parallel and the codec and name targets one after another
 # for a third of that, on at most 6 cores. Corpora grow under

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the libFuzzer targets with clang (AddressSanitizer and UBSan) in
 # build-fuzz and runs each for a short fixed time on its checked-in corpus.
 # Fails on any crash, leak, sanitizer report or broken property.

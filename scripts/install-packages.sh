@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs with apt-get those of the named Debian packages that are missing.
 # Usage: scripts/install-packages.sh PACKAGE...
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the Debian packages (orba-tools, liborbavfs1, liborbawrite1,
 # liborba-dev, and orba-mount when arcmount is built) with CPack, from a Release build with Debian's hardening
 # flags, and checks them with lintian.

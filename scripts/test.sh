@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs what is missing, builds everything and runs every test.
 # Usage: scripts/test.sh [build-dir]   (default: build)
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the test programs of threaded code under ThreadSanitizer and runs
 # their threaded tests.
 # Usage: scripts/tsan-tests.sh [build-dir]   (default: build-tsan)

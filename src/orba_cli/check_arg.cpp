@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The option matcher shared by both programs.
 #include <cstdlib>
 #include <cstring>

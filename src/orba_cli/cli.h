@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Console pieces both programs share: the option matcher and its value slot,
 // the log-line printer and the callbacks for the libraries' hooks, assertion
 // reports, the FATAL exit and the millisecond clock.

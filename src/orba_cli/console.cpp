@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Console output shared by both programs.
 #include <cstdio>
 #include <cstdlib>

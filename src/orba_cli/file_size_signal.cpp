@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Start-up of both programs: a file-size limit (ulimit -f) must not kill
 // them without a word.
 #include <csignal>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The callbacks both programs install in the libraries' hooks, and the
 // programs' own assertion reports.
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The -j option's value and its default, the same for both programs.
 #include <sched.h>
 

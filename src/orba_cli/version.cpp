@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The "--version" answer both programs give.
 #include <cstdio>
 #include <cstdlib>

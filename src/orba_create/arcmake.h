@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // arcmake: packs a directory tree, or the files a list file names, into one
 // ORBA archive.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The main flow: command line, output file, file list, signing decision,
 // packing, directory and the final rename.
 #include <sys/stat.h>

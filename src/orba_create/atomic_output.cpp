@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The atomic archive output. The archive is written to a temporary file in
 // the output's folder and renamed over the output path only when it is
 // complete and on disk, so a failed run leaves whatever was at the output

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The command line: the option table, "-log", "-z", the key sub-commands and
 // the checks after the loop. Every check is made when its option is met, so
 // the first faulty option decides the message.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Collecting the files to pack: the directory scan, the list file and the
 // sort by member name.
 #include <dirent.h>

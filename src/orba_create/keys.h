@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Private keys for arcmake: generation, key files and printing.
 #pragma once
 

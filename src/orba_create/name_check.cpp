@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The names check before packing: every member name goes through the
 // writer's own checks in a trial archive that writes nowhere, so that a
 // tree with one bad name (a duplicate by case, a character the format

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The packing loop: every file through the writer in 4096-byte blocks, with
 // a progress line that is throttled so that many small files are not slowed
 // down by printing.

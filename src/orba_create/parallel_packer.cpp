@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The parallel packer. Pieces of the member files go round a ring of slots:
 // this thread fills a slot with the next chunk read (or with the news that a
 // file would not open or read), a worker packs it into its record, and this

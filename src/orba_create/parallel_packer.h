@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The parallel packer: the serial loop's output with chunks packed on worker
 // threads.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // ISAAC-style generator: 256 state words, 256 output words handed out as
 // bytes (least significant first), accumulators A and B, pass counter K.
 // Unlike the published ISAAC, the mixing steps rotate instead of shifting,

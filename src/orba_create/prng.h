@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The process-wide random generator of arcmake: a variant of ISAAC, seeded
 // once from the operating system's random source, or from the process id
 // and the clock when that source fails (then prng_is_seed_strong() is 0).

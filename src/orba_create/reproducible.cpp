@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SOURCE_DATE_EPOCH: reading it, the member times it caps and the key of an
 // unsigned archive it makes reproducible.
 #include "reproducible.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reproducible archives under SOURCE_DATE_EPOCH (the reproducible-builds
 // convention): member times later than the epoch are stored as the epoch,
 // and an archive without a key draws its keystream key from a generator

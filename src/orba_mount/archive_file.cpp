@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The archive file, held open from mount to unmount, and the pread streams
 // over its descriptor that the handle and every reader context use.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // arcmount: an archive mounted read-only as a directory tree (FUSE).
 //
 // The pieces: the command line (Settings), the archive file held open with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Start-up: hooks, command line, the archive opened and checked in full,
 // the tree, then the mount. Everything that can refuse the archive does so
 // before anything is mounted.

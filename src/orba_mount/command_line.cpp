@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The command line: options in table order with the shared matcher, then
 // exactly two words, the archive and the mount point. Every refusal ends
 // with the usage line and status 1, before anything is opened or mounted.

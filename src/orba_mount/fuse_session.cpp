@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The FUSE side of a mount: libfuse's low-level requests mapped onto
 // MountFs, a read-only mount, and the multi-threaded session loop.
 #define FUSE_USE_VERSION 312

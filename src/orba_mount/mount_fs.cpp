@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The request handlers of a mount, free of FUSE types so that tests and
 // fuzzers call them directly: attributes and listings from the tree,
 // extended attributes from the reader's queries, member bytes through a

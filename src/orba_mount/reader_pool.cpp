@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The reader contexts of a mount: one per concurrent read, each tagged with
 // the member it read last, so that the next read of that member (the
 // kernel's read-ahead of a file arrives on any thread) finds its chunks in

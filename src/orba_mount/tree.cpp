@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The directory tree of a mount, made from the member paths in the
 // archive's order: directories come from the path components, files keep
 // their size and time, directories take the newest time below them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The chunks of the members being tested or extracted, read ahead: the
 // records are fetched in archive order on the calling thread (the only one
 // that touches the archive handle), unpacked and CRC-checked by worker

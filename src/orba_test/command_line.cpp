@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The command line: options in table order, command conflicts, the checks
 // after parsing.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Display formatting: the number formatter, the elapsed-time fields of the
 // listing and timing lines, and archive texts made safe for a terminal.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Extraction targets. The destination directory is the user's choice and is
 // reached like any path; below it every component is opened relative to its
 // parent with O_NOFOLLOW, so a planted link cannot redirect a write. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The safe extraction target of the extract command: output files created
 // only inside the destination directory and never through a symbolic link,
 // written under a temporary name beside their final one and renamed into

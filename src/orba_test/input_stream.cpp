@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The reader's input stream over a stdio file: all-or-nothing reads at
 // absolute positions.
 #include "input_stream.h"

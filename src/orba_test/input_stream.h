@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The archive file as the reader library's input stream.
 #pragma once
 

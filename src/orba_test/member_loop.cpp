@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The member loop of the list, test and extract commands.
 #include "member_loop.h"
 

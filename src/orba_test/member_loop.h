@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The member loop: one selected member at a time, its listing line, its
 // extraction target, reading it with the CRC-32 check and the error lines.
 #pragma once

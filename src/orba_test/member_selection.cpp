@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Member selection: the members the command line's masks name, by wildcard
 // match and by exact name.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The command: opening the archive, its information lines, then the
 // selected members through the member loop.
 #include <algorithm>

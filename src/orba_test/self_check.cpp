@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Start-up check of the reader library's name normalization: the masks of the
 // command line go through it, so a wrong result would select wrong members.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Who signed the archive: the built-in names of known public keys, and the
 // signer policy of --require-signature and --signer.
 #include <cstring>

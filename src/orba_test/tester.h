@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tester: lists, tests and extracts the members of an ORBA archive.
 //
 // The program's pieces, shared between the files of tester_core and open to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Start-up: hooks, self-check, command line, then the command itself.
 #include <unistd.h>
 

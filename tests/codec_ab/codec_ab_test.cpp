@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The current codec against a frozen copy of the one it replaced (namespace
 // orba_ref): on the same inputs every packed byte, every return value and
 // every decode result must be identical, including output limits, damaged

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The option matcher both programs share, called directly with tester's rule
 // for a value given as a separate word.
 #include <gtest/gtest.h>

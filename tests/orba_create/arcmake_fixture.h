@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers of the arcmake tests: scratch directories, running the built
 // programs, snapshots of the output path, and reading archives back
 // through the reader library.

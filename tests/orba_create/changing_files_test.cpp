@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Files that change between the scan and the end of their packing: a file
 // rewritten while it is read ends the run as a read error, a FIFO put in a
 // file's place is skipped without being waited on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The command line of arcmake, run as a program: every message the options
 // can produce, with its stream and exit status, and that a refused command
 // line leaves the output path as it was.

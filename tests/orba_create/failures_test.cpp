@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs of arcmake that stop after the command line: at the output file, in
 // the scan or list file, at archive creation or part-way through packing.
 // After every one the output path must be exactly as it was and no

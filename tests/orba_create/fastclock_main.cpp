@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // arcmake with a clock that moves half a second at every reading, so that
 // the progress tests see the slow-member display without a slow member.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // arcmake with the fast clock of arcmake_fastclock (every progress line is
 // printed, so runs can be compared line for line) and a trap in its reads:
 // a file of exactly kTrapSize bytes reads normally up to kTrapAt and then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Under a file-size limit (ulimit -f) both programs report the failed write
 // and end with status 1 instead of dying of SIGXFSZ.
 #include "arcmake_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The files a run reads besides the tree: the key file, the comment file and
 // the list file. The archive never replaces one of them, the key file is
 // never packed, and a key file that is not a regular file is refused.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Key helpers of arcmake: the key-quality rule, key files (read rules,
 // owner-only creation, never overwriting) and the printed form.
 #include <gtest/gtest.h>

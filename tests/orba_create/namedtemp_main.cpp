@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // arcmake that always writes its archive through a named temporary file,
 // the way it does where the file system has no unnamed temporary files.
 #include "arcmake.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The output file: replaced only by a complete archive that keeps the
 // replaced one's permissions (and owner, for root), never written through a
 // link, and never left half-written when the run is killed.

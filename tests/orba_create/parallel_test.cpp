@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // arcmake -j: the same archive bytes and the same printed lines for every
 // thread count, and every failure ending as the serial run ends it. The
 // runs use the fast-clock builds, which print every progress line, so the

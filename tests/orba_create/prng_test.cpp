@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The random generator: how bytes are handed out across generation passes,
 // when seeding happens, the weak-seed report, and use from several threads.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What a run prints on standard output: plain lines when it is redirected,
 // one line rewritten in place ("\r", "\e[K") on a terminal, the progress
 // suffix of a large member, and the final ratio line.

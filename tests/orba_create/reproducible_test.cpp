@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SOURCE_DATE_EPOCH: later member times are stored as the epoch, an archive
 // without a key is the same on every run and in every place, keys that
 // sign still come from the system's random source, and a malformed value

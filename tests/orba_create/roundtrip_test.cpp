@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Archives made by arcmake, read back through the reader library and
 // extracted by tester: bytes, names and modification times equal the
 // source at every level, signed and unsigned; the signature verifies with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Which files a run packs and under which names: the directory scan, the
 // list file, prefixes, the sort order and the files that are never packed.
 #include <unistd.h>

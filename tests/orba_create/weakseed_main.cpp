@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // arcmake with a system random source that always fails, so that the tests
 // reach the weak-seed paths without any user-facing setting.
 #include <cstddef>

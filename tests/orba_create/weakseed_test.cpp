@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // arcmake when the system's random source fails (the test build
 // arcmake_weakseed): no signing key is ever made from the fallback seed,
 // while an unsigned archive only gets a warning.

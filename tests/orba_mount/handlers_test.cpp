@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The request handlers without a kernel: the tree, attributes, listings,
 // extended attributes, refusals and reads, also from several threads at
 // once (this file runs under ThreadSanitizer too).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers of the arcmount tests: archives in scratch files, the request
 // handlers over them, and real mounts of the built program that are always
 // unmounted again.

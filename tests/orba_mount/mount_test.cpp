@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Real mounts of archives that arcmake made: the tree against the source,
 // extended attributes, refusals of writes, --ignore-case, concurrent and
 // random reads, damaged chunks, refused archives. Every case unmounts, also

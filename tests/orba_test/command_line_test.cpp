@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The built program's command line: every refusal, the usage text, and the
 // option combinations that parse (those stop at the missing archive file).
 #include "tester_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The built program on archives made with the writer: information lines,
 // listing, selection by masks, test results, read errors, CRC-32 failures,
 // timing and chunk tracing.

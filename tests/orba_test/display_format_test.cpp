@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The number formatter and the elapsed-time fields, called directly.
 #include <gtest/gtest.h>
 

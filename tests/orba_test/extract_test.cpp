@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Extraction by the built program: directories, contents, modification
 // times, overwriting, and refusals of every way out of the destination.
 #include <fcntl.h>

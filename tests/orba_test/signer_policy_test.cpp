@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tester's signer policy: --require-signature and --signer refuse an archive
 // before any member is listed or written.
 #include "sign.h"

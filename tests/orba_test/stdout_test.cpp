@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Standard output that cannot be written (a full disk, /dev/full): tester
 // ends with an error line on stderr and status 1, whatever the command.
 #include "tester_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Names shaped for the terminal: on a terminal tester shows C1 controls,
 // bidirectional controls and zero-width characters escaped, the way ls
 // quotes names; into a file or pipe the bytes go as they are.

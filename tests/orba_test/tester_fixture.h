@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers of the tester tests: running the built program in a scratch
 // directory with captured output, and making archives with the writer.
 #pragma once

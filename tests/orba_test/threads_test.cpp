@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // -j: tests and extractions with worker threads print, write and end exactly
 // as the serial run does, on good and damaged archives.
 #include <sys/stat.h>

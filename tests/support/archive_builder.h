@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A test-side archive builder, independent of the writer library.
 //
 // An ArchivePlan describes every field of an archive. Fields left unset

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The collision search of colliding_names.h.
 #include "colliding_names.h"
 

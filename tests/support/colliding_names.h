@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Names that all share one 32-bit name hash (orba_name_hash), for tests and
 // benchmarks of the duplicate checks of the reader and the writer.
 #pragma once

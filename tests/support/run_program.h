@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs a built program of ORBA_BIN as the program tests, benchmarks and
 // scripts see it: in a given directory, TZ=UTC, standard output and error
 // captured through pipes (so that a file-size limit does not cut them) or

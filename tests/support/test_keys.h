@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The private keys the tests, the fuzzers and the benchmarks sign with.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Test helpers shared by the test programs: in-memory streams with fault
 // injection, a counting memory manager that can fail the k-th allocation,
 // and capture of the libraries' log messages.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Matching printed text against its expected shape, for output whose numbers
 // or words vary from run to run. (std::regex trips GCC 12's warnings under
 // the sanitizers.)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Archives made by the writer library, for tests of what reads them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The reader's assertion: one line through the hook, then the process stops.
 #include "assert_report.h"
 #include "vfs_internal.h"

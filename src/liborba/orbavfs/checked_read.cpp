@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The checking layer between a signed archive's stream and everything that
 // reads it after the signature check, and the watch that records the
 // blocks' tags during the check.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* Reads of a signed archive that serve only bytes the signature check saw.
  *
  * While the signature is checked, every 16 KiB block of the signed range

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One chunk record from its stored bytes to its checked data: descramble,
 // unpack or copy, CRC-32. The archive's own reads (read_chunk) and hosts
 // that unpack on threads of their own share this one path.

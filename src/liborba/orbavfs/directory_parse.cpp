@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Checks of the unpacked directory and the in-place fill-in of the fields
 // the reader computes: chunk offsets and sizes, FAT successors, decoded name
 // offsets, name hashes, the duplicate-name check and the hash-bucket chains.

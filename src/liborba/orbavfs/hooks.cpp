@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The reader library's process-wide hooks; all unset until the host sets them.
 #include "orbavfs.h"
 

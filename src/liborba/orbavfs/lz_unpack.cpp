@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Decoder of the packed streams: literal runs and back-references, every
 // decision coded through the binary arithmetic coder.
 #include "lz_unpack.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* Decoder of the packed streams (chunks, directory, comment). */
 #ifndef ORBA_LZ_UNPACK_H
 #define ORBA_LZ_UNPACK_H

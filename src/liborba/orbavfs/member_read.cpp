@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Member handles, the chunk cache and reading: orba_read fetches the chunks
 // that cover the requested bytes through ensure_buffer (a small LRU cache of
 // 64 KiB buffers shared by all member handles) and read_chunk (seek, read,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Opening an archive: the head and its texts, the key chain, the main
 // header, the comment block, the directory header, the signature, and the
 // directory, which is unpacked into one block and parsed in place.

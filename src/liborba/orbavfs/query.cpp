@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Archive and member queries, lookup by name, the comment and closing. All
 // answers come from the handle; nothing here touches the stream.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Read contexts: positional member reads with a stream and a chunk cache of
 // their own over a handle's directory, so that several threads can read one
 // opened archive at once. Only the context is written; the handle is read.

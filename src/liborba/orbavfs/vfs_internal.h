@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* Internals of the reader: the archive handle, member slots, chunk buffers,
  * memory helpers, logging and assertions. Not part of the public interface;
  * tests include it to look inside a handle. */

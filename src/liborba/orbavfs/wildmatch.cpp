@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Wildcard matching of member paths: "*", "?", "[...]" and "\" escapes,
 // case-insensitive, on UTF-8 strings with explicit lengths. One pass with a
 // single retry point for the latest "*" run: no allocation, no recursion.

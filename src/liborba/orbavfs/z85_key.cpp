@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Key text for reader users: the shared codec with the reader's -1 failure.
 #include "orbavfs.h"
 #include "z85.h"

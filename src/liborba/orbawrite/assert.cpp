@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The writer's assertion: one line through the hook, then the process stops.
 #include "assert_report.h"
 #include "wr_internal.h"

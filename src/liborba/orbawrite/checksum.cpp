@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The writer's public CRC-32: the shared implementation under the writer's
 // prefix, so a program that links both libraries finds each name once.
 #include "crc32.h"

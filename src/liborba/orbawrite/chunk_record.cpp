@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One chunk's record: packing by level, the stored fallback, the CRC slot and
 // the scrambling, for the archive's own writes and for records packed outside
 // it (on any thread).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The archive object: error state, release, queries, validity checks, and
 // creation, which writes the head, the main header placeholder and the
 // comment block.

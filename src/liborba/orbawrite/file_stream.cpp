@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Output stream over a stdio FILE.
 #include <cstdio>
 #include <cstdlib>

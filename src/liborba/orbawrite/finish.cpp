@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Finishing an archive: the directory (chunk table, file table, FAT, name
 // table), its packing, the back-patched main header, the signature or the
 // filler, and the final public key.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The writer library's process-wide hooks; unset until the host sets them.
 #include "orbawrite.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Match finder of lz_pack: hash chains over a 65,536-byte window.
 //
 // The search result is fixed by the format: among all earlier positions at

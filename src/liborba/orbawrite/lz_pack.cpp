@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The writer's coders: LZ with a greedy or lazy parse, and literal runs only.
 #include "lz_pack.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* The writer's two coders; both emit the stream lz_unpack decodes, and their
  * output is fully determined by the input (and the lazy flag). */
 #ifndef ORBA_LZ_PACK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Member data: the buffered write, chunk packing and records, the chunk
 // table, the chunk runs that decide the FAT flag, raw chunks and the size
 // queries.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Members: name normalization, the duplicate check, groups, descriptors,
 // creation and registration.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Memory of the writer: every block goes through the caller's manager, or
 // the process heap when none was given.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The writer's test of a private key before it is used for signing: keys
 // that are mostly zero or one bytes, or that repeat one byte value five times
 // or more, look like placeholders or broken generators and are refused.

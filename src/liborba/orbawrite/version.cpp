@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The writer's run-time version query.
 #include "orbawrite.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Internal records of the writer: the archive object, members, groups, names,
 // chunk runs and chunk-table blocks, plus the helpers the writer's source
 // files share (assertions, memory, stream calls).

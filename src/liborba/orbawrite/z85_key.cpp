@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Key text for writer users: the shared codec with the writer's result codes.
 #include "orbawrite.h"
 #include "z85.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Carry-less adaptive binary arithmetic coder and the context models of the
 // packed streams. Shared by the decoder (reader) and the two packers (writer);
 // every bit here is part of the stored format.

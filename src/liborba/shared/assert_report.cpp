@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The libraries' report of a failed internal check.
 #include "assert_report.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The libraries' report of a failed internal check.
 #ifndef ORBA_ASSERT_REPORT_H
 #define ORBA_ASSERT_REPORT_H

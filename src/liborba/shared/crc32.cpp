@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // CRC-32 (reflected, polynomial 0xEDB88320).
 //
 // Two forms with identical results: the nibble form (16-entry table, four bits

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* CRC-32 (reflected, polynomial 0xEDB88320, as in zlib). */
 #ifndef ORBA_CRC32_H
 #define ORBA_CRC32_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Field arithmetic modulo 2^255 - 19 with 51-bit limbs and 128-bit products.
 #include "fe25519.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Arithmetic in the field of integers modulo p = 2^255 - 19, for Ed25519.
 // An element is five 51-bit limbs; results of every operation have limbs
 // below 2^52, which the inputs of every operation accept.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The main header and directory header images, the key chain and the reader
 // of the signed byte range.
 #include "format.h"

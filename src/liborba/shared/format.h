@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The layout rules of the archive that the writer, the reader, the tests, the
 // fuzzers and the benchmarks share: little-endian loads and stores, the
 // head's fields and the offsets that follow from the text lengths, the main

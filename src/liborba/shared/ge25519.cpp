@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Ed25519 group operations (twisted Edwards, a = -1) in extended coordinates.
 #include "ge25519.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Ed25519 group: points of -x^2 + y^2 = 1 + d x^2 y^2 over GF(2^255 - 19)
 // in extended coordinates (X : Y : Z : T) with x = X/Z, y = Y/Z, xy = T/Z.
 #ifndef ORBA_GE25519_H

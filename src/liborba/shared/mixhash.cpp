@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The mixing hash that turns archive bytes into keys, and the keystream XOR
 // scrambler that disguises the stored structures and every chunk record.
 #include "mixhash.h"

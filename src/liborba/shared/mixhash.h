@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* The 32-bit mixing hash and the keystream XOR scrambler of the key chain. */
 #ifndef ORBA_MIXHASH_H
 #define ORBA_MIXHASH_H

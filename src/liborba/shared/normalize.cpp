@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Turns a user's path into a member name: "/" and "\" both separate, "." and
 // ".." components are resolved, runs of separators collapse to one "/".
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* Constants of the file format shared by the writer and the reader.
  * These values are part of the format: archives written with them must keep
  * opening, so they never change. */

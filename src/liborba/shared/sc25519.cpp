@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Scalar arithmetic modulo L. Reduction is long division in binary: L shifted
 // left is subtracted wherever it fits, from the top shift down, with masked
 // selection so that the work does not depend on the value. It runs a few

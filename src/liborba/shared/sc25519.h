@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Scalars modulo L = 2^252 + 27742317777372353535851937790883648493, the
 // order of the Ed25519 base point. Scalars are 32-byte little-endian.
 #ifndef ORBA_SC25519_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SHA-512 (FIPS 180-4). The rounds are unrolled sixteen at a time with the
 // working variables renamed instead of moved, and the message schedule lives
 // in a 16-word ring, so everything stays in registers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SHA-512 (FIPS 180-4), fed incrementally.
 #ifndef ORBA_SHA512_H
 #define ORBA_SHA512_H

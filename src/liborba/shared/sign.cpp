@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Ed25519 (RFC 8032, PureEdDSA) over a message that is read in 128-byte
 // pieces through an orba_msg_reader and never held in memory.
 #include "sign.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* Ed25519 (RFC 8032) over a message read through a reader, in constant memory. */
 #ifndef ORBA_SIGN_H
 #define ORBA_SIGN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SipHash-2-4: two compression rounds per 8-byte word, four finalization
 // rounds, the message length in the top byte of the last word.
 #include "siphash.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* SipHash-2-4 (Aumasson and Bernstein), the keyed 64-bit hash that tags the
  * signed range's blocks: a tag cannot be forged or matched without the key. */
 #ifndef ORBA_SIPHASH_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The restricted UTF-8 of every stored text: decoding, the allowed set, case
 // folding, name comparison, the name hash and the validity checks.
 #include "text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* Text rules: the restricted UTF-8 decoder, case folding, name comparison,
  * the name hash, text validity and path normalization. */
 #ifndef ORBA_TEXT_H

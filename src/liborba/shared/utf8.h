@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The one UTF-8 decoding step behind the terminated-text decoder and the
 // length-bounded wildcard matcher.
 #ifndef ORBA_UTF8_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Z85 (ZeroMQ RFC 32) and the key text built on it: 32 key bytes and their
 // CRC-32 as 45 characters. "/" is written as "~" so that key text can be
 // pasted where a slash would be taken for a path, and a few look-alike

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* Key text: a 32-byte key and its CRC-32 in Z85, "/" written as "~".
  * Both libraries wrap these under their own prefix and failure codes. */
 #ifndef ORBA_Z85_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The reference coders: the codec's three entry points as they were before
 // the speed work, under namespace orba_ref, so that a test or benchmark can
 // run them beside the current ones and demand identical results.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Frozen copy of the codec as it was before the speed work, kept unchanged as
 // the A/B reference for the exactness tests and the codec benchmark.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Frozen copy of the two packers before the speed work (A/B reference).
 #include "ref_codec.h"
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # The frozen reference codec (namespace orba_ref) for the A/B tests and the
 # codec benchmark; included from both, defined once.
 if(NOT TARGET orba_ref_codec)

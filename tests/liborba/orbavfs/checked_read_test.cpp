@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A signed archive serves only the bytes its signature check saw: a stream
 // that answers differently later (a race, a network or FUSE file) gives read
 // errors, never the new bytes.

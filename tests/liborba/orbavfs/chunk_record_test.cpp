@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Chunk records fetched through the archive and unpacked outside it.
 #include <gtest/gtest.h>
 

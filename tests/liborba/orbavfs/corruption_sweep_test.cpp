@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every single-byte change and every truncation of two small archives made by
 // the writer (one signed, one unsigned; two members, a comment, a packed and a
 // stored chunk). Each damaged archive either fails to open or to read with a

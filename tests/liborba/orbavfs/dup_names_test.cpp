@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Duplicate file names at open time: the first file (in file-table order)
 // whose name equals an earlier one under folding is reported, after any
 // earlier file's own error; directories crafted so that every name shares one

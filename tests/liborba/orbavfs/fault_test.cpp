@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fault injection: the k-th allocation, stream read or stream seek fails,
 // for every k, during the open and during reads. Every failure is reported,
 // nothing crashes and nothing stays allocated.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stream decoder: known streams, the grammar's bounds, argument checks,
 // and damaged input (which must fail cleanly, never touching memory outside
 // the two buffers: run under the sanitizers).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Member handles, the chunk cache and reading.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Damaged archives, one field wrong each, everything else consistent: the
 // open must fail with exactly the message of the check that field breaks.
 #include <gtest/gtest.h>

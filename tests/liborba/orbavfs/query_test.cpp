@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Archive and member queries, lookup by name, the comment and closing.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Read contexts: positional reads with their own stream and cache over one
 // opened archive, on one thread and on several at once.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers of the reader tests: an archive opened from bytes in memory, and
 // reading a whole member.
 #pragma once

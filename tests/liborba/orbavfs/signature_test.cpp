@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Signed, unverified and unsigned archives, and a changed byte in every
 // region of a signed archive.
 #include <gtest/gtest.h>

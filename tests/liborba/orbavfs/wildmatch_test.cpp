@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Wildcard matching of member paths and of single components.
 #include <gtest/gtest.h>
 

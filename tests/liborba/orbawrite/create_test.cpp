@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Archive creation, the head it writes, the error state and the queries.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fault injection: every allocation, stream write, seek, read and tell that
 // a small archive build makes is failed in turn. Each run must end with the
 // documented code, an archive in the error state or released, and no memory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Finishing: the directory image, FAT, names, packing, the back-patched
 // header, the signature or filler, and the checks and their messages.
 #include <gtest/gtest.h>

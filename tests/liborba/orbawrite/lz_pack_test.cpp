@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The two packers: exact output bytes, the parse against a plain reference,
 // limits and errors, memory use, and round trips through the decoder.
 #include "orbawrite/lz_pack.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Member data: chunk cutting, packing per level, records, raw chunks, the
 // FAT flag, states and the size queries.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Member creation: name normalization, codes, descriptors, duplicates,
 // groups and registration.
 #include <gtest/gtest.h>

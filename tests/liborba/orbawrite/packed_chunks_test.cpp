@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Chunks packed outside the archive: orbawr_pack_chunk on other threads and
 // orbawr_write_packed_chunk must give the very bytes of orbawr_write, and the
 // append must refuse records that do not belong where they are offered.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Archives written by the writer library and opened by the reader library:
 // every level, the FAT, groups, comments, raw chunks, writes in pieces,
 // signed and unsigned; everything the reader reports is compared.

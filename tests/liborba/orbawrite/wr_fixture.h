@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shared pieces of the writer tests: an archive under construction over the
 // counting memory manager and the in-memory stream, and the support's parser
 // of finished archives under the names the tests use.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The binary arithmetic coder and its models: exact bytes, state after known
 // events, output limits, and encoder/decoder agreement.
 #include "shared/arith.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // CRC-32, the mixing hash and the scrambler.
 #include <gtest/gtest.h>
 

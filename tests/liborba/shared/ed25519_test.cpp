@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Ed25519: the RFC 8032 test vectors, OpenSSL as an oracle for signatures
 // and scalar reduction, and the reduction edge cases of the field.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Token-level view of packed streams for the codec tests: builds a stream
 // from an explicit token list (including malformed ones) and splits a stream
 // back into its tokens, so tests can state what a packer chose.

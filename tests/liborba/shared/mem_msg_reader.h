@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A message reader over bytes in memory for the signing tests: records every
 // call and can fail the size call or the k-th read.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Path normalization of user paths into member names.
 #include <gtest/gtest.h>
 

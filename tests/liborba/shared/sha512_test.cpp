@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SHA-512: the FIPS 180-4 examples, and OpenSSL as an oracle for every
 // length around the padding boundaries fed in uneven pieces.
 #include <gtest/gtest.h>

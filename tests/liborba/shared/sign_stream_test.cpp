@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Signing and verifying through a message reader: the exact read pattern at
 // the hash-block cut points, failing readers, tampering, and the rules of
 // the verification equation (unreduced S, non-canonical y, no cofactor).

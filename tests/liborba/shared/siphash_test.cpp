@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SipHash-2-4 against the reference vectors and OpenSSL's SIPHASH MAC, one
 // shot and in pieces.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The restricted UTF-8 decoder, the allowed set, folding, name equality, the
 // name hash and the validity rules.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Z85 and the key text: the published Z85 example, the checked 45-character
 // form with its accepted stand-in characters, and both libraries' codes.
 #include <gtest/gtest.h>

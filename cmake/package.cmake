@@ -32,7 +32,10 @@ endforeach()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orba)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The maintainer is the project's own name at a reserved-domain address
+# until a real one exists (packaging/README).
 set(CPACK_PACKAGE_CONTACT "orba developers <orba@example.invalid>")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -58,7 +61,28 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_MOUNT_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_MOUNT_DESCRIPTION "mount ORBA archives as read-only directory trees\n${ORBA_DEB_LONG}This package holds arcmount, which shows an archive's members as files\nthrough FUSE after checking the archive and its signature.")
 set(CPACK_DEBIAN_MOUNT_PACKAGE_DEPENDS "fuse3")
+# Linking the static libraries from C needs the C++ runtime's development
+# files: the package that holds the compiler's own libstdc++.a comes first,
+# the virtual name after it for other compilers' runtimes.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.a
+                OUTPUT_VARIABLE ORBA_LIBSTDCXX_A OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(ORBA_LIBSTDCXX_DEV "")
+if(IS_ABSOLUTE "${ORBA_LIBSTDCXX_A}" AND EXISTS "${ORBA_LIBSTDCXX_A}")
+  get_filename_component(ORBA_LIBSTDCXX_A "${ORBA_LIBSTDCXX_A}" REALPATH)
+  execute_process(COMMAND dpkg-query -S "${ORBA_LIBSTDCXX_A}"
+                  OUTPUT_VARIABLE ORBA_LIBSTDCXX_OWNER ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX MATCH "^libstdc\\+\\+-[0-9]+-dev" ORBA_LIBSTDCXX_DEV "${ORBA_LIBSTDCXX_OWNER}")
+endif()
+if(NOT ORBA_LIBSTDCXX_DEV AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  string(REGEX MATCH "^[0-9]+" ORBA_GCC_MAJOR "${CMAKE_CXX_COMPILER_VERSION}")
+  set(ORBA_LIBSTDCXX_DEV "libstdc++-${ORBA_GCC_MAJOR}-dev")
+endif()
+if(ORBA_LIBSTDCXX_DEV)
+  set(ORBA_LIBSTDCXX_DEPENDS "${ORBA_LIBSTDCXX_DEV} | libstdc++-dev")
+else()
+  set(ORBA_LIBSTDCXX_DEPENDS "libstdc++-dev")
+endif()
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-    "liborbavfs1 (= ${PROJECT_VERSION}), liborbawrite1 (= ${PROJECT_VERSION})")
+    "liborbavfs1 (= ${PROJECT_VERSION}), liborbawrite1 (= ${PROJECT_VERSION}), ${ORBA_LIBSTDCXX_DEPENDS}, libc6-dev | libc-dev")
 
 include(CPack)

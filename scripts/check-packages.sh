@@ -37,4 +37,22 @@ for page in arcmake tester "5 orba"; do
     man -w $page >/dev/null
 done
 pkg-config --exists 'orbavfs >= 1.0' 'orbawrite >= 1.0'
-echo "check-packages: installed, ran arcmake/tester --version and man -w, removing"
+for p in "${packages[@]}"; do
+    grep -q '^License: BSD-2-Clause$' "/usr/share/doc/$p/copyright" || { echo "$p: copyright" >&2; exit 1; }
+done
+
+# The shipped examples build from the installed packages alone, as a user
+# of liborba-dev builds them: pkg-config against the shared and the static
+# libraries, and CMake's find_package.
+work=$(mktemp -d)
+trap 'rm -rf "$work"; remove' EXIT
+cflags=(-std=c99 -Wall -Wextra -Werror)
+for ex in read_member:orbavfs write_archive:orbawrite; do
+    name=${ex%%:*} lib=${ex##*:}
+    cc "${cflags[@]}" "examples/$name.c" -o "$work/$name-shared" $(pkg-config --cflags --libs $lib)
+    cc "${cflags[@]}" "examples/$name.c" -o "$work/$name-static" \
+       $(pkg-config --cflags $lib) -Wl,-Bstatic $(pkg-config --static --libs $lib) -Wl,-Bdynamic
+done
+cmake -S examples -B "$work/cmake" -G Ninja -DCMAKE_C_FLAGS="${cflags[*]}" >/dev/null
+cmake --build "$work/cmake" >/dev/null
+echo "check-packages: installed, ran arcmake/tester --version and man -w, built the examples, removing"

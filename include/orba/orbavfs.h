@@ -374,6 +374,60 @@ int32_t orba_normalize_file_name(const char *src, char dest[256]);
 char *orba_z85_encode_key(const uint8_t key[32], char out[46]);
 int32_t orba_z85_decode_key(const char *text, uint8_t out[32]);
 
+/* ------------------------------------------------------------------------
+ * Layers: several opened archives read as one tree (a search path).
+ *
+ * A stack holds opened archives in the order pushed, layer 0 at the bottom.
+ * A name resolves to the member of the highest layer that holds it (names
+ * compared as orba_find_file compares them), unless a higher layer hides
+ * it: by a deletion list that names it or one of its folders, by a member
+ * whose name is one of its folders, or by members below a folder of its
+ * name. A layer's deletion list is its member ".orba/deleted": member names,
+ * each ended by a line feed; it hides names of the layers below only, so a
+ * layer may delete a path and hold it again. Members under ".orba/" (the
+ * folder of the toolset's own members) are never listed or found.
+ *
+ * The stack reads the layers' directories and deletion lists, never owns a
+ * layer, and answers from its own table; every layer must stay open until
+ * the stack is freed. Members are read through the layer's handle, or on
+ * several threads through one read context per thread and layer. Queries
+ * may run on several threads at once; a push may not run beside any call.
+ */
+
+#define ORBA_STACK_MAX_LAYERS 255
+
+typedef struct orba_stack orba_stack;
+
+/* Where a visible member lives: its layer and its index there. */
+typedef struct orba_stack_entry {
+    int32_t layer;
+    orba_fidx fidx;
+} orba_stack_entry;
+
+/* An empty stack whose memory comes from mm (the heap when NULL), or NULL
+ * when it cannot be allocated. */
+orba_stack *orba_stack_new(orba_memman *mm);
+/* Frees the stack (not its layers) and sets *st to NULL; NULL is ignored. */
+void orba_stack_free(orba_stack **st);
+/* Puts wad on top: its layer number, or ORBA_E_FAIL for a bad call, past
+ * ORBA_STACK_MAX_LAYERS layers, a deletion list that cannot be read or
+ * holds anything but member names on lines of their own, or no memory (the
+ * reason logged at error level; the stack then stays as it was). */
+int32_t orba_stack_push(orba_stack *st, orba_handle wad);
+/* The number of layers (0 for NULL), and the archive of one (NULL when out
+ * of range). */
+int32_t orba_stack_layer_count(const orba_stack *st);
+orba_handle orba_stack_layer(const orba_stack *st, int32_t layer);
+/* The visible members, in the order of member names an archive keeps
+ * (bytes compared with ASCII letters folded): their number, and the i-th
+ * one in *out (ORBA_OK, or ORBA_E_FAIL out of range). */
+orba_uint orba_stack_member_count(const orba_stack *st);
+int32_t orba_stack_member(const orba_stack *st, orba_uint i, orba_stack_entry *out);
+/* Lookup of a member name through the layers (leading "/" and "./" are
+ * skipped): its position in the member list and its entry in *out (which
+ * may be NULL), or ORBA_E_FAIL when no layer shows the name. */
+int32_t orba_stack_find(const orba_stack *st, const char *name, orba_stack_entry *out);
+
 #if defined(__GNUC__)
 #pragma GCC visibility pop
 #endif

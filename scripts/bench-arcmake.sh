@@ -4,7 +4,8 @@
 # and zip -r -6 on the same trees in the same run (not part of the tests).
 #
 # Usage: scripts/bench-arcmake.sh [corpus-dir] [build-dir]
-#   corpus-dir  made by shared/bench/corpus.sh when it does not exist yet
+#   corpus-dir  made by the corpus script (BENCH_CORPUS_SH, see bench-lib.sh)
+#               when it does not exist yet
 #               (default: $TMPDIR/orba-bench-corpus, outside the repository)
 #   build-dir   a Release build is configured there when arcmake is missing
 #               (default: build-bench)
@@ -15,13 +16,12 @@
 # comes from /usr/bin/time -v. The last table packs single files of growing
 # size to show that arcmake's memory does not grow with the data.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-ROOT=$PWD
+. "$(dirname "$0")/bench-lib.sh"
+cd "$ROOT"
 
 CORPUS=${1:-${TMPDIR:-/tmp}/orba-bench-corpus}
 BUILD_DIR=${2:-build-bench}
 REPEAT=${REPEAT:-1}
-SHARED=${ORBA_SHARED:-$ROOT/../shared}
 
 if [ ! -x /usr/bin/time ]; then
   SUDO=""
@@ -32,14 +32,13 @@ for t in xz gzip zip tar; do command -v "$t" >/dev/null || { echo "missing: $t" 
 
 ARCMAKE=$BUILD_DIR/bin/arcmake
 if [ ! -x "$ARCMAKE" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBA_TESTS=OFF -DORBA_BENCH=OFF >/dev/null
-  cmake --build "$BUILD_DIR" --target arcmake -j 4 >/dev/null
+  bench_build "$BUILD_DIR" arcmake
 fi
 ARCMAKE=$(cd "$(dirname "$ARCMAKE")" && pwd)/arcmake
 
 if [ ! -e "$CORPUS/.bench-corpus" ]; then
   echo "building the corpus in $CORPUS"
-  bash "$SHARED/bench/corpus.sh" "$CORPUS"
+  bash "$(bench_corpus_script)" "$CORPUS"
 fi
 
 WORK=$(mktemp -d)

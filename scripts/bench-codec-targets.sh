@@ -12,7 +12,7 @@
 # Each figure is the best of ROUNDS runs (default 2; xz -6 runs once).
 # Not part of CI.
 set -euo pipefail
-export LC_ALL=C
+. "$(dirname "$0")/bench-lib.sh"
 CORPUS=$1
 NEW=$2
 OLD=${3:-}
@@ -22,16 +22,7 @@ W=$(mktemp -d)
 trap 'rm -rf "$W"' EXIT
 
 # Best wall-clock seconds of n runs of a shell command.
-best() {
-  local n=$1 cmd=$2 b="" t0 t1
-  for _ in $(seq "$n"); do
-    t0=$(date +%s%N)
-    bash -c "$cmd" >/dev/null 2>&1 || { echo "failed: $cmd" >&2; exit 1; }
-    t1=$(date +%s%N)
-    if [ -z "$b" ] || [ $((t1 - t0)) -lt "$b" ]; then b=$((t1 - t0)); fi
-  done
-  echo "$b"
-}
+best() { best_ns "$1" bash -c "$2"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # tester takes -j 1 where it knows the option (older builds are serial).

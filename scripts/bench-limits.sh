@@ -7,12 +7,12 @@
 # Needs about 4 GiB of free space in the temp dir.
 # Usage: scripts/bench-limits.sh [build-dir] [temp-dir]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/bench-lib.sh"
+cd "$ROOT"
 
 BUILD=${1:-build-bench}
 TMP=${2:-${TMPDIR:-/tmp}}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBA_TESTS=OFF -DORBA_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j 4 --target limits_bench
+bench_build "$BUILD" limits_bench
 
 for scenario in names many big; do
   echo "== $scenario"

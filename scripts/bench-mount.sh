@@ -17,18 +17,12 @@
 #
 # Needs /dev/fuse. Not part of CI. Installs the Debian packages it needs.
 set -euo pipefail
-export LC_ALL=C
+. "$(dirname "$0")/bench-lib.sh"
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-CACHE=${BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orba-bench}
-DOCS=${BENCH_DOCS:-$ROOT/docs}
 RUNS=${BENCH_RUNS:-3}
 RA_READS=4000
 if [ "${BENCH_QUICK:-0}" = 1 ]; then RUNS=1; RA_READS=1000; fi
-PY=/usr/bin/python3
 W=$CACHE/mount
-die() { echo "bench-mount.sh: $*" >&2; exit 1; }
-note() { echo "== $*" >&2; }
 
 PACKAGES=(cmake ninja-build g++ libfuse3-dev fuse3 pkg-config squashfs-tools squashfuse tar time python3)
 "$ROOT/scripts"/install-packages.sh "${PACKAGES[@]}"
@@ -38,9 +32,7 @@ if [ -n "${ORBA_BINDIR:-}" ]; then
   BIN=$ORBA_BINDIR
 else
   note "building (Release) in $ROOT/build-bench"
-  cmake -S "$ROOT" -B "$ROOT/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBA_TESTS=OFF \
-        -DORBA_WERROR=ON >/dev/null
-  cmake --build "$ROOT/build-bench" -j 4 --target arcmake tester arcmount >/dev/null
+  bench_build "$ROOT/build-bench" arcmake tester arcmount
   BIN=$ROOT/build-bench/bin
 fi
 
@@ -65,7 +57,6 @@ seconds() {
   t1=$(date +%s.%N)
   $PY -c "print(f'{$t1 - $t0:.4f}')"
 }
-median() { tr ' ' '\n' | grep . | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 # A mount in the foreground under /usr/bin/time (peak memory in $1.rss).
 start_mount() {   # tag command...

@@ -7,15 +7,18 @@
 # Usage: scripts/bench-tester.sh [BUILD_DIR] [TREE]
 #   BUILD_DIR  build directory (default: build); its bin/ must hold arcmake,
 #              tester and tester_read_bench (they are built when missing)
-#   TREE       a directory of many files (default: /usr/lib/python3.11; it must
-#              not hold names that differ only in letter case)
+#   TREE       a directory of many files (default: the smallfiles tree that
+#              scripts/bench.sh leaves in $BENCH_CACHE/tree; it must not hold
+#              names that differ only in letter case)
 # A second data set of four large files (64 MiB each, cut from the shared
 # libraries under /usr/lib) shows the per-byte cost without per-file cost.
 # Each figure is the best of ROUNDS runs (default 3).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/bench-lib.sh"
+cd "$ROOT"
 BUILD_DIR=${1:-build}
-TREE=${2:-/usr/lib/python3.11}
+TREE=${2:-$CACHE/tree/smallfiles}
+[ -d "$TREE" ] || die "no tree at $TREE (run scripts/bench.sh, or name one)"
 ROUNDS=${ROUNDS:-3}
 BIN=$BUILD_DIR/bin
 
@@ -28,17 +31,7 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
 # Best wall-clock seconds of ROUNDS runs of a command.
-best_of() {
-  local best="" t0 t1 s
-  for _ in $(seq "$ROUNDS"); do
-    t0=$(date +%s%N)
-    "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-    t1=$(date +%s%N)
-    s=$(( t1 - t0 ))
-    if [ -z "$best" ] || [ "$s" -lt "$best" ]; then best=$s; fi
-  done
-  echo "$best"
-}
+best_of() { best_ns "$ROUNDS" "$@"; }
 
 mbps() { awk -v b="$1" -v ns="$2" 'BEGIN { printf "%8.1f", b / (ns / 1e9) / 1e6 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b / a }'; }

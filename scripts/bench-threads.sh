@@ -17,25 +17,17 @@
 # directory of arcmake and tester; default: a Release build in build-bench),
 # BENCH_CACHE (work files), BENCH_DOCS (where the report goes).
 set -euo pipefail
-export LC_ALL=C
+. "$(dirname "$0")/bench-lib.sh"
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
 RUNS=${BENCH_RUNS:-3}
 [ "${BENCH_QUICK:-0}" = 1 ] && RUNS=${BENCH_RUNS:-1}
-CACHE=${BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orba-bench}
-DOCS=${BENCH_DOCS:-$ROOT/docs}
 W=$CACHE/threads
-PY=/usr/bin/python3
-die() { echo "bench-threads.sh: $*" >&2; exit 1; }
-note() { echo "== $*" >&2; }
 (($#)) || die "usage: bench-threads.sh TREE..."
 
 for t in xz zstd pigz tar taskset; do command -v $t >/dev/null || die "$t is missing (scripts/bench.sh installs it)"; done
 if [ -z "${BENCH_BIN:-}" ]; then
   BUILD=$ROOT/build-bench
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBA_TESTS=OFF \
-        -DORBA_WERROR=ON >/dev/null
-  cmake --build "$BUILD" -j 4 --target arcmake tester >/dev/null
+  bench_build "$BUILD" arcmake tester
   BENCH_BIN=$BUILD/bin
 fi
 ARCMAKE=$BENCH_BIN/arcmake
@@ -53,7 +45,6 @@ PACK_J=0
 "$ARCMAKE" -j 1 -z0 -o "$W/probe.orba" "$W/probe" >/dev/null 2>&1 && PACK_J=1
 rm -rf "$W/probe.orba" "$W/probe"
 
-q() { printf '%q' "$1"; }
 # measure TREE CONFIG N CMD: one timed run, appended to results.tsv as
 # "tree config n run seconds peak_KiB cpu_seconds" (user + system).
 measure() {

@@ -21,12 +21,8 @@
 #
 # Not part of CI. Installs the Debian packages it needs when they are missing.
 set -euo pipefail
-export LC_ALL=C
+. "$(dirname "$0")/bench-lib.sh"
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-CORPUS_SH=$ROOT/../shared/bench/corpus.sh
-CACHE=${BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orba-bench}
-DOCS=${BENCH_DOCS:-$ROOT/docs}
 BUILD=$ROOT/build-bench
 RUNS=${BENCH_RUNS:-3}
 JOBS=${BENCH_JOBS:-4}
@@ -38,7 +34,6 @@ if [ "${BENCH_QUICK:-0}" = 1 ]; then
   RA_MIB=64
   RA_READS=300
 fi
-PY=/usr/bin/python3
 MODE=${1:-all}
 case $MODE in
   all) ;;
@@ -46,19 +41,14 @@ case $MODE in
   *) echo "usage: scripts/bench.sh [threads]" >&2; exit 2 ;;
 esac
 
-die() { echo "bench.sh: $*" >&2; exit 1; }
-note() { echo "== $*" >&2; }
-
 # --- tools -----------------------------------------------------------------
 PACKAGES=(cmake ninja-build g++ libbenchmark-dev xz-utils gzip zstd pigz zip unzip tar time
           gnuplot-nox openssl python3 util-linux)
 "$ROOT/scripts"/install-packages.sh "${PACKAGES[@]}"
-[ -f "$CORPUS_SH" ] || die "corpus script not found: $CORPUS_SH"
+CORPUS_SH=$(bench_corpus_script)
 
 note "building (Release) in $BUILD"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBA_TESTS=OFF \
-      -DORBA_WERROR=ON >/dev/null
-cmake --build "$BUILD" -j 4 --target arcmake tester random_access_bench >/dev/null
+bench_build "$BUILD" arcmake tester random_access_bench
 ARCMAKE=$BUILD/bin/arcmake
 TESTER=$BUILD/bin/tester
 RA_BENCH=$BUILD/bin/random_access_bench
@@ -92,8 +82,6 @@ if [ "$MODE" = threads ]; then
 fi
 
 # --- measuring -------------------------------------------------------------
-q() { printf '%q' "$1"; }
-
 # run_jobs JOBFILE SUB: runs every line "config<TAB>phase<TAB>prep<TAB>command"
 # once per round, RUNS rounds, so drifting load hits every tool alike.
 # Appends "sub config phase run seconds peak_KiB" to SUB's results.

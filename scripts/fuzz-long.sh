@@ -12,9 +12,7 @@ cd "$(dirname "$0")/.."
 MIN=${1:-30}
 BUILD=${FUZZ_BUILD:-build-fuzz}
 OUT=$BUILD/long
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DORBA_TESTS=OFF -DORBA_BENCH=OFF -DORBA_FUZZ=ON -DORBA_WERROR=ON >/dev/null
+cmake --preset fuzz -B "$BUILD" >/dev/null
 cmake --build "$BUILD" -j 4
 
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1

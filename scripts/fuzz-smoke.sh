@@ -9,44 +9,48 @@ cd "$(dirname "$0")/.."
 
 SCALE=${1:-1}
 BUILD=build-fuzz
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DORBA_TESTS=OFF -DORBA_BENCH=OFF -DORBA_FUZZ=ON -DORBA_WERROR=ON >/dev/null
+cmake --preset fuzz -B "$BUILD" >/dev/null
 cmake --build "$BUILD" -j "$(nproc)"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-# target seconds max_len
-TARGETS=(
+# Every target the build made runs (fuzz/CMakeLists.txt lists them, so a new
+# one cannot be left out): 20 seconds with inputs up to 70000 bytes unless
+# named here as "target seconds max_len".
+DEFAULT="20 70000"
+SETTINGS=(
   "dir_fuzz 50 70000"
   "writer_fuzz 40 4096"
   "open_read_fuzz 30 70000"
-  "lz_unpack_fuzz 20 70000"
   "chunk_record_fuzz 15 70000"
-  "lz_roundtrip_fuzz 20 70000"
   "names_fuzz 20 4096"
   "packed_chunk_fuzz 20 200000"
   "checked_read_fuzz 15 200000"
   "extract_fuzz 10 2048"
-  "mount_requests_fuzz 20 70000"
 )
+mapfile -t TARGETS < "$BUILD/fuzz/targets.txt"
+((${#TARGETS[@]})) || { echo "fuzz smoke: no targets in $BUILD/fuzz/targets.txt"; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
-for entry in "${TARGETS[@]}"; do
-  read -r name secs maxlen <<<"$entry"
-  # Targets of optional parts (arcmount without libfuse3) may be missing.
-  [ -x "$BUILD/bin/$name" ] || { echo "== $name: not built, skipped"; continue; }
+for name in "${TARGETS[@]}"; do
+  setting=$DEFAULT
+  for entry in "${SETTINGS[@]}"; do
+    [ "${entry%% *}" = "$name" ] && setting=${entry#* }
+  done
+  read -r secs maxlen <<<"$setting"
   secs=$((secs * SCALE))
-  mkdir -p "$work/$name/new" "$work/$name/artifacts"
+  mkdir -p "$work/$name/new" "$work/$name/artifacts" "$work/$name/seeds"
+  seeds=fuzz/corpus/$name
+  [ -d "$seeds" ] || seeds=$work/$name/seeds
   echo "== $name: ${secs}s"
   # New inputs go to the scratch directory; the checked-in corpus is only read.
   if "$BUILD/bin/$name" -max_total_time="$secs" -max_len="$maxlen" -timeout=30 \
        -rss_limit_mb=3072 -print_final_stats=1 \
        -artifact_prefix="$work/$name/artifacts/" \
-       "$work/$name/new" "fuzz/corpus/$name" >"$work/$name/log" 2>&1; then
+       "$work/$name/new" "$seeds" >"$work/$name/log" 2>&1; then
     grep -E '^#[0-9]+.*(DONE|cov:)' "$work/$name/log" | tail -1
   else
     failed=1

@@ -10,8 +10,7 @@ cd "$(dirname "$0")/.."
 
 BUILD_DIR=${1:-build-deb}
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBA_WERROR=ON \
-      -DORBA_TESTS=OFF -DORBA_BENCH=OFF -DORBA_PACKAGE_DEB=ON -DCMAKE_INSTALL_PREFIX=/usr \
+cmake --preset release -B "$BUILD_DIR" -DORBA_PACKAGE_DEB=ON -DCMAKE_INSTALL_PREFIX=/usr \
       -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
       -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
       -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \

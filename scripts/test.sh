@@ -2,6 +2,9 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Installs what is missing, builds everything and runs every test.
 # Usage: scripts/test.sh [build-dir]   (default: build)
+# ORBA_PRESET names the configure preset (CMakePresets.json; default dev:
+# RelWithDebInfo, warnings as errors); ORBA_CMAKE_ARGS adds configure
+# arguments, ORBA_CTEST_ARGS ctest arguments (-LE slow leaves the slow test out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +15,6 @@ PACKAGES=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev 
 
 scripts/install-packages.sh "${PACKAGES[@]}"
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBA_WERROR=ON \
-      ${ORBA_CMAKE_ARGS:-}
+cmake --preset "${ORBA_PRESET:-dev}" -B "$BUILD_DIR" ${ORBA_CMAKE_ARGS:-}
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" ${ORBA_CTEST_ARGS:-}

@@ -83,6 +83,9 @@ extern "C" {
                                           record for another key, index or level, or
                                           after buffered bytes; finish with open
                                           members or chunks out of member order */
+#define ORBAWR_E_BAD_PATH (-21)        /* orbawr_check_name: a name with no stored
+                                          form (orbawr_create_file takes it as
+                                          ORBAWR_E_NOMEM) */
 #define ORBAWR_E_ERRORED (-666)        /* archive null or in the error state;
                                           creation failed after the checks; signing
                                           failed at the finish */
@@ -228,6 +231,24 @@ int32_t orbawr_check_dir(const orbawr_archive *wad);
  * the order their data was written. orbawr_write_directory refuses any
  * other order with ORBAWR_E_WRONG_STATE (a forced FAT does not lift this).
  */
+
+/* Whether orbawr_create_file would take name as a member name, and why not,
+ * without touching any archive (nothing is allocated, no archive can enter
+ * its error state): a program checks its names with this before it
+ * registers the first. Returns 0 when the name would be taken, unless a
+ * member of the same archive already has the same folded name; folded (when
+ * not NULL; 256 bytes, always terminated, empty on a refusal) then receives
+ * the stored name under the writer's case folding (that of the reader's
+ * orba_str_equ_ci: ASCII, Latin-1, Cyrillic and Latin Extended Additional
+ * capitals), so that two names the
+ * writer takes are one member name (ORBAWR_E_DUPLICATE) exactly when their
+ * folded forms are the same bytes. Otherwise: ORBAWR_E_INVALID_ARG for NULL,
+ * ORBAWR_E_BAD_NAME for an empty name or a stored form that
+ * orbawr_is_valid_file_name refuses (a character outside the set, above 255
+ * bytes), ORBAWR_E_BAD_PATH for a name without a stored form (see
+ * orbawr_create_file: "..", control bytes, a final slash, above 4096
+ * bytes), which orbawr_create_file answers with the error state. */
+int32_t orbawr_check_name(const char *name, char folded[256]);
 
 /* Creates a member. name is normalized: leading "/", "\" and "./" are dropped,
  * "\" becomes "/", repeated slashes collapse; a name that climbs out (".."

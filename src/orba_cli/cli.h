@@ -80,6 +80,10 @@ void check_stdout();
 // "WUTAFUCK: " to stdout for any other level), the message and a newline.
 void print_log_line(int level, const char *fmt, va_list ap);
 
+// Sends every line of print_log_line to stderr from now on (on), or back to
+// the streams above: for runs whose stdout carries data or a document.
+void set_log_to_stderr(bool on);
+
 // A library's failed assertion: "\nASSERTION FAILED!\n" and the message on
 // stderr, then exit status 1.
 [[noreturn]] void library_assertion_failed(const char *fmt, va_list ap);

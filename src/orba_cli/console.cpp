@@ -21,10 +21,16 @@ void check_stdout() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) fatal("FATAL: cannot write to standard output\n");
 }
 
+namespace {
+bool g_log_to_stderr = false;
+}  // namespace
+
+void set_log_to_stderr(bool on) { g_log_to_stderr = on; }
+
 void print_log_line(int level, const char *fmt, va_list ap) {
     std::fflush(stdout);
     std::fflush(stderr);
-    FILE *out = stdout;
+    FILE *out = g_log_to_stderr ? stderr : stdout;
     const char *prefix;
     switch (level) {
         case 0: prefix = "NOTE: "; break;

@@ -69,7 +69,17 @@ struct Settings {
     std::optional<std::string> source;
     int compression_level = 3;           // handed to the writer for every member
     bool stdout_is_tty = false;          // progress lines are rewritten in place
+    // Tree options; none given: the scan and checks of old.
+    std::vector<std::string> excludes;   // --exclude, --exclude-from: masks
+    std::vector<std::string> exclude_files;  // --exclude-from names (never the output)
+    bool hidden = false;                 // --hidden: names beginning with "." too
+    bool skip_collisions = false;        // --on-collision=skip
+    bool skip_bad_names = false;         // --skip-bad-names
+    int verbosity = 0;                   // -q: -1, -v: 1
 };
+
+// -q: stdout carries only the key lines.
+inline bool quiet(const Settings &s) { return s.verbosity < 0; }
 
 extern const char kUsageText[];
 
@@ -82,8 +92,9 @@ constexpr size_t kMaxAuthorTitle = 127;
 void parse_command_line(int argc, char **argv, Settings &s);
 
 // Strips a leading "/" and "./" parts after turning "\" into "/"; any other
-// leading "." ends the program with "FATAL: bad name".
-std::string clean_leading_part(const std::string &text);
+// leading "." ends the program with "FATAL: bad name", unless dot_names
+// (--hidden) lets a name begin with "." (a leading ".." part stays refused).
+std::string clean_leading_part(const std::string &text, bool dot_names = false);
 
 // Key generation for "-k new", a missing key file, and the implicit key of
 // an unsigned archive. A weak seed is fatal for a signing key.
@@ -119,8 +130,19 @@ struct FileId {
     ino_t ino;
 };
 
+// What the scan leaves out besides the files below: --exclude masks,
+// names beginning with "." unless --hidden, and -v's report of each.
+struct ScanRules {
+    std::vector<std::string> excludes;
+    bool hidden = false;
+    bool verbose = false;
+    bool skip_bad_names = false;  // an overlong list-file line is skipped
+    unsigned skipped = 0;         // files --skip-bad-names left out so far
+};
+
 struct FileList {
     std::vector<FileNode> nodes;
+    ScanRules rules;
     // Files never packed: the archive being written and the one it replaces.
     std::vector<FileId> excluded;
     // The private key file: never packed, and a list file naming it is
@@ -146,6 +168,24 @@ void scan_dir(FileList &list, const std::string &dir, const std::string &prefix)
 // Adds the regular files a list file names, one per line; a line naming
 // the key file ends the program with a FATAL message.
 void read_list_file(FileList &list, const std::string &name, const std::string &prefix);
+
+// The tree options' part of the scan: the masks of --exclude and the
+// patterns of the --exclude-from files (a FATAL line for an empty or
+// malformed one, or a file that cannot be read).
+void add_exclude_pattern(Settings &s, const std::string &pattern);
+void read_exclude_file(Settings &s, const std::string &name);
+// path (below the source, "/" between parts) is excluded by a mask; a
+// folder (is_dir) is also tried as "path/", so that "docs/" takes the folder.
+bool excluded_by_mask(const ScanRules &rules, const std::string &path, bool is_dir);
+// -v's line for a path left out; "why" says what left it out.
+void report_left_out(const ScanRules &rules, const std::string &path, const char *why);
+
+// After the sort: --skip-bad-names drops the names the writer would refuse
+// and --on-collision=skip every name equal to another but for letter case
+// (under the writer's folding) except the first in byte order, each with a
+// WARNING line. Returns how many were dropped; without either option
+// nothing changes and the names check fails as before.
+unsigned drop_refused_names(std::vector<FileNode> &nodes, const Settings &s);
 
 // Byte order after folding "A".."Z" to lower case; a prefix sorts first.
 int compare_member_names(const std::string &a, const std::string &b);

@@ -57,13 +57,24 @@ int run(int argc, char **argv) {
     // Before anything else, so that a malformed value changes nothing.
     s.source_date_epoch = read_source_date_epoch();
     parse_command_line(argc, argv, s);
+    if (quiet(s)) {
+        // Only the key lines on stdout: the library's lines go to stderr, its
+        // notes nowhere.
+        orba_cli::set_log_to_stderr(true);
+        orbawr_logf = orba_cli::quiet_log_hook;
+        s.stdout_is_tty = false;  // no progress to redraw
+    }
 
     FileList list;
     struct stat key_st{};
     if (s.key_file && stat(s.key_file->c_str(), &key_st) == 0)
         list.key_file = FileId{key_st.st_dev, key_st.st_ino};
+    list.rules.excludes = s.excludes;
+    list.rules.hidden = s.hidden;
+    list.rules.verbose = s.verbosity > 0;
+    list.rules.skip_bad_names = s.skip_bad_names;
     create_output(*s.out, list.excluded);
-    std::printf("scanning dirs...\n");
+    if (!quiet(s)) std::printf("scanning dirs...\n");
     const std::string &src = *s.source;
     if (src.size() > 1 && src[0] == '@') {
         read_list_file(list, src.substr(1), s.prefix);
@@ -71,10 +82,11 @@ int run(int argc, char **argv) {
         scan_dir(list, src, s.prefix);
     }
     if (list.nodes.size() > 1) {
-        std::printf("sorting %u files...\n", static_cast<unsigned>(list.nodes.size()));
+        if (!quiet(s)) std::printf("sorting %u files...\n", static_cast<unsigned>(list.nodes.size()));
         sort_file_list(list.nodes);
     }
     s.source.reset();
+    const unsigned skipped = list.rules.skipped + drop_refused_names(list.nodes, s);
     if (list.nodes.empty()) fatal("FATAL: no files found!\n");
     check_output_path();
     check_member_names(list.nodes);
@@ -99,7 +111,7 @@ int run(int argc, char **argv) {
     } else {
         pack_all(wad, list.nodes, s, totals);
     }
-    if (s.stdout_is_tty) {
+    if (s.stdout_is_tty && !quiet(s)) {
         std::fputs("\r\x1b[K", stdout);
         std::fflush(stdout);
     }
@@ -111,7 +123,10 @@ int run(int argc, char **argv) {
     }
     // Printed before the rename, so that a run whose output could not be
     // written fails with the previous archive still in place.
-    std::printf("archive created, final ratio: %d%%\n", ratio_percent(totals.packed, totals.unpacked));
+    if (!quiet(s)) {
+        std::printf("archive created, final ratio: %d%%\n", ratio_percent(totals.packed, totals.unpacked));
+        if (skipped > 0) std::printf("skipped %u files (see the WARNING lines)\n", skipped);
+    }
     orba_cli::check_stdout();
     commit_output();
     return 0;

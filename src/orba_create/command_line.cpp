@@ -36,14 +36,18 @@ void generate_signing_key(uint8_t key[32]) {
     generate_private_key(key);
 }
 
-std::string clean_leading_part(const std::string &text) {
+std::string clean_leading_part(const std::string &text, bool dot_names) {
     std::string s = text;
     for (char &c : s)
         if (c == '\\') c = '/';
     size_t start = 0;
     while (start < s.size() && (s[start] == '.' || s[start] == '/')) {
-        if (s[start] == '.' && start + 1 < s.size() && s[start + 1] != '/')
+        if (s[start] == '.' && start + 1 < s.size() && s[start + 1] != '/') {
+            // --hidden: ".name" is a name; ".." stays a climb out.
+            const bool dotdot = s[start + 1] == '.' && (start + 2 == s.size() || s[start + 2] == '/');
+            if (dot_names && !dotdot) break;
             fatal("FATAL: bad name: \"%s\"\n", text.c_str());
+        }
         start++;
     }
     return s.substr(start);
@@ -128,11 +132,12 @@ bool same_file(const std::string &a, const std::string &b) {
 // The archive must not replace a file the run reads: the key file, the
 // comment file or the list file.
 void check_output_is_no_input(const Settings &s) {
-    const std::optional<std::string> inputs[] = {
+    std::vector<std::optional<std::string>> inputs = {
         s.key_file, s.comment_file,
         s.source && s.source->size() > 1 && (*s.source)[0] == '@' ? std::optional(s.source->substr(1))
                                                                  : std::nullopt,
     };
+    inputs.insert(inputs.end(), s.exclude_files.begin(), s.exclude_files.end());
     for (const std::optional<std::string> &in : inputs)
         if (in && same_file(*s.out, *in)) fatal("FATAL: output file is also the input file \"%s\"\n", in->c_str());
 }
@@ -164,7 +169,10 @@ void key_command(const std::string &cmd, int &idx, int argc, char **argv, Settin
     s.key_state = kKeySign;
 }
 
-enum class Action { help, version, out, prefix, key, comment_file, comment, author, title, level, force_fat, threads };
+enum class Action {
+    help, version, out, prefix, key, comment_file, comment, author, title, level, force_fat, threads,
+    exclude, exclude_from, hidden, on_collision, skip_bad_names, quiet, verbose,
+};
 
 struct Option {
     char shortc;
@@ -194,6 +202,13 @@ constexpr Option kOptions[] = {
     {0, "no-compression", kArgNoValue, Action::level, -1},
     {0, "force-fat", kArgNoValue, Action::force_fat, 0},
     {'j', "threads", kArgRequired, Action::threads, 0},
+    {0, "exclude", kArgRequired, Action::exclude, 0},
+    {0, "exclude-from", kArgRequired, Action::exclude_from, 0},
+    {0, "hidden", kArgNoValue, Action::hidden, 0},
+    {0, "on-collision", kArgRequired, Action::on_collision, 0},
+    {0, "skip-bad-names", kArgNoValue, Action::skip_bad_names, 0},
+    {'q', "quiet", kArgNoValue, Action::quiet, 0},
+    {'v', "verbose", kArgNoValue, Action::verbose, 0},
 };
 
 // The matched option's work; idx already points past it and its value.
@@ -244,6 +259,31 @@ void apply(const Option &o, int &idx, int argc, char **argv, Settings &s) {
             s.threads = orba_cli::parse_thread_count(arg_value->c_str());
             if (s.threads == 0) fatal("FATAL: bad number of threads \"%s\"!\n", arg_value->c_str());
             break;
+        case Action::exclude: add_exclude_pattern(s, take_value()); break;
+        case Action::exclude_from:
+            if (arg_value->empty()) fatal("FATAL: empty \"--exclude-from\" argument\n");
+            s.exclude_files.push_back(*arg_value);
+            read_exclude_file(s, take_value());
+            break;
+        case Action::hidden: s.hidden = true; break;
+        case Action::on_collision:
+            // "fail" is the default, named for scripts that spell it out.
+            if (*arg_value == "skip") {
+                s.skip_collisions = true;
+            } else if (*arg_value == "fail") {
+                s.skip_collisions = false;
+            } else {
+                fatal("FATAL: bad \"--on-collision\" value \"%s\" (skip or fail)\n", arg_value->c_str());
+            }
+            break;
+        case Action::skip_bad_names: s.skip_bad_names = true; break;
+        case Action::quiet:
+        case Action::verbose: {
+            const int v = o.action == Action::quiet ? -1 : 1;
+            if (s.verbosity == -v) fatal("FATAL: \"-q\" and \"-v\" together\n");
+            s.verbosity = v;
+            break;
+        }
     }
 }
 
@@ -302,7 +342,7 @@ void parse_command_line(int argc, char **argv, Settings &s) {
     if (!s.source) fatal("FATAL: no source dir\n");
     if (!s.out) fatal("FATAL: no output file\n");
     if (s.comment && s.comment->empty()) s.comment.reset();
-    s.prefix = s.prefix_arg ? clean_leading_part(*s.prefix_arg) : std::string();
+    s.prefix = s.prefix_arg ? clean_leading_part(*s.prefix_arg, s.hidden) : std::string();
     if (s.threads == 0) s.threads = orba_cli::default_thread_count();
 }
 

@@ -46,7 +46,9 @@ void add_file(FileList &list, std::string disk_path, std::string member_name,
 // Directories on the path from the source down to the one being scanned.
 std::vector<FileId> g_scan_path;
 
-void scan_dir_rec(FileList &list, const std::string &dir, const std::string &prefix, bool top) {
+// rel: the folder below the source ("" for the source), as masks see it.
+void scan_dir_rec(FileList &list, const std::string &dir, const std::string &prefix, const std::string &rel,
+                  bool top) {
     DIR *d = opendir(dir.c_str());
     if (d == nullptr) {
         // A source that is not a directory yields no files without a word; a
@@ -71,13 +73,25 @@ void scan_dir_rec(FileList &list, const std::string &dir, const std::string &pre
     // Files now, directories after this directory is closed, so that a deep
     // tree does not hold one open directory per level.
     std::vector<std::string> subdirs;
+    const ScanRules &rules = list.rules;
     while (const dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
+        if (e->d_name[0] == '.') {
+            const bool dots = e->d_name[1] == '\0' || (e->d_name[1] == '.' && e->d_name[2] == '\0');
+            if (dots) continue;
+            if (!rules.hidden) {
+                report_left_out(rules, join(rel, e->d_name), "hidden");
+                continue;
+            }
+        }
         std::string disk = dir + "/" + e->d_name;
         struct stat st{};
         if (stat(disk.c_str(), &st) != 0) {
             // "SHIT:" and "WTF:" below are part of the output contract.
             std::fprintf(stderr, "SHIT: %s\n", disk.c_str());
+            continue;
+        }
+        if (!rules.excludes.empty() && excluded_by_mask(rules, join(rel, e->d_name), S_ISDIR(st.st_mode))) {
+            report_left_out(rules, join(rel, e->d_name), "excluded");
             continue;
         }
         if (S_ISREG(st.st_mode)) {
@@ -90,7 +104,8 @@ void scan_dir_rec(FileList &list, const std::string &dir, const std::string &pre
     }
     closedir(d);
 
-    for (const std::string &name : subdirs) scan_dir_rec(list, dir + "/" + name, join(prefix, name), false);
+    for (const std::string &name : subdirs)
+        scan_dir_rec(list, dir + "/" + name, join(prefix, name), join(rel, name), false);
     g_scan_path.pop_back();
 }
 
@@ -112,7 +127,7 @@ uint64_t member_directory_bytes(const std::string &member_name, int64_t size) {
 
 void scan_dir(FileList &list, const std::string &dir, const std::string &prefix) {
     g_scan_path.clear();
-    scan_dir_rec(list, dir, prefix, true);
+    scan_dir_rec(list, dir, prefix, "", true);
 }
 
 void read_list_file(FileList &list, const std::string &name, const std::string &prefix) {
@@ -128,11 +143,21 @@ void read_list_file(FileList &list, const std::string &name, const std::string &
         buf[--len] = '\0';
         if (len == 0 || buf[0] == '#') continue;
         if (prefix.size() + len > 255) {
+            if (list.rules.skip_bad_names) {
+                std::fflush(stdout);
+                std::fprintf(stderr, "WARNING: skipped \"%s\": a name the archive cannot hold\n", buf);
+                list.rules.skipped++;
+                continue;
+            }
             std::fclose(f);
             fatal("ERROR: overlong line in list file \"%s\"! (%s)\n", name.c_str(), buf);
         }
 
-        std::string disk = clean_leading_part(buf);
+        std::string disk = clean_leading_part(buf, list.rules.hidden);
+        if (!list.rules.excludes.empty() && excluded_by_mask(list.rules, disk, false)) {
+            report_left_out(list.rules, disk, "excluded");
+            continue;
+        }
         struct stat st{};
         if (stat(disk.c_str(), &st) != 0) {
             std::fprintf(stderr, "SHIT: %s\n", disk.c_str());

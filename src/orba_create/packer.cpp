@@ -207,6 +207,10 @@ void show_member_line(unsigned i, unsigned count, const Totals &totals, const Fi
                       const Settings &s) {
     Display &d = g_display;
     d.suffix[0] = '\0';
+    if (quiet(s)) {
+        d.line_printed = false;
+        return;
+    }
     std::snprintf(d.line, sizeof d.line, "%s[%u/%u] %3d%%: packing: %s -> %s ... %s",
                   s.stdout_is_tty ? "\r" : "", i + 1, count, ratio_percent(totals.packed, totals.unpacked),
                   shorten_for_display(node.disk_path), shorten_for_display(node.member_name),

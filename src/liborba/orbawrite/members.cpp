@@ -22,8 +22,9 @@ inline bool is_slash(char c) { return c == '/' || c == '\\'; }
 // The stored form of a member name: leading slashes and "./" dropped,
 // backslashes turned into "/", repeated slashes collapsed. Names that climb
 // out of the tree ("..", "a/../b"), contain control bytes, end in a slash or
-// are longer than 4096 bytes give null (as does a failed allocation).
-char *normalize_name(orbawr_memman *mm, const char *name) {
+// are longer than 4096 bytes have none: null. Else the start of what is
+// kept, and *len its length before the slashes collapse.
+const char *stored_start(const char *name, size_t *len) {
     const char *s = name;
     for (;;) {
         if (is_slash(*s))
@@ -36,18 +37,22 @@ char *normalize_name(orbawr_memman *mm, const char *name) {
     if (!*s || std::strcmp(s, ".") == 0 || std::strcmp(s, "..") == 0 ||
         (s[0] == '.' && s[1] == '.' && is_slash(s[2])))
         return nullptr;
-    size_t len = 0;
-    for (const char *p = s; *p; p++, len++) {
+    size_t n = 0;
+    for (const char *p = s; *p; p++, n++) {
         const auto b = static_cast<unsigned char>(*p);
         if (b < 32 || b == 127) return nullptr;
         if (is_slash(p[0]) && p[1] == '.' && p[2] == '.' && (!p[3] || is_slash(p[3])))
             return nullptr;
-        if (len >= kMaxNormalizedName) return nullptr;
+        if (n >= kMaxNormalizedName) return nullptr;
     }
-    if (is_slash(s[len - 1])) return nullptr;
+    if (is_slash(s[n - 1])) return nullptr;
+    *len = n;
+    return s;
+}
 
-    auto *out = static_cast<char *>(wr_alloc(mm, uint32_t(len + 1)));
-    if (!out) return nullptr;
+// Writes the stored form of what stored_start kept into out (room for its
+// length + 1) and terminates it.
+void write_stored(const char *s, char *out) {
     size_t n = 0;
     for (const char *p = s; *p; p++) {
         const char c = is_slash(*p) ? '/' : *p;
@@ -55,6 +60,17 @@ char *normalize_name(orbawr_memman *mm, const char *name) {
         out[n++] = c;
     }
     out[n] = '\0';
+}
+
+// The stored form in memory of mm; null when the name has none (or a
+// failed allocation).
+char *normalize_name(orbawr_memman *mm, const char *name) {
+    size_t len = 0;
+    const char *s = stored_start(name, &len);
+    if (!s) return nullptr;
+    auto *out = static_cast<char *>(wr_alloc(mm, uint32_t(len + 1)));
+    if (!out) return nullptr;
+    write_stored(s, out);
     return out;
 }
 
@@ -238,6 +254,20 @@ extern "C" int32_t orbawr_create_file(orbawr_archive *wad, int32_t level, const 
 extern "C" int32_t orbawr_create_raw_file(orbawr_archive *wad, const char *name,
                                           const char *group, uint32_t crc, uint64_t mtime) {
     return create_member(wad, name, group, crc, mtime, FI_RAW);
+}
+
+extern "C" int32_t orbawr_check_name(const char *name, char folded[256]) {
+    if (folded) folded[0] = '\0';
+    if (!name) return ORBAWR_E_INVALID_ARG;
+    if (!*name) return ORBAWR_E_BAD_NAME;
+    size_t len = 0;
+    const char *s = stored_start(name, &len);
+    if (!s) return ORBAWR_E_BAD_PATH;
+    char stored[kMaxNormalizedName + 1];
+    write_stored(s, stored);
+    if (!orbawr_is_valid_file_name(stored)) return ORBAWR_E_BAD_NAME;
+    if (folded) orba_fold_name(stored, folded);
+    return 0;
 }
 
 extern "C" int32_t orbawr_register_file(orbawr_archive *wad, int32_t fd) {

@@ -125,6 +125,25 @@ inline void for_each_folded(const char *name, F f) {
 
 }  // namespace
 
+void orba_fold_name(const char *name, char *out) {
+    // Folding never lengthens a valid code point's sequence (U+0178 to U+00FF
+    // and U+1E9E to U+00DF keep or lose a byte), so out never outgrows name.
+    auto *o = reinterpret_cast<unsigned char *>(out);
+    for_each_folded(name, [&](uint32_t c) {
+        if (c < 0x80) {
+            *o++ = static_cast<unsigned char>(c);
+        } else if (c < 0x800) {
+            *o++ = static_cast<unsigned char>(0xC0 | c >> 6);
+            *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else {
+            *o++ = static_cast<unsigned char>(0xE0 | c >> 12);
+            *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        }
+    });
+    *o = 0;
+}
+
 // The count n is 8 bits wide by design. The loop runs to the terminating byte,
 // so an overlong zero is hashed as code point 0 and does not end the name.
 uint32_t orba_name_hash(const char *name) {

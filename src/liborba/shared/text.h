@@ -18,6 +18,11 @@ uint32_t orba_name_hash(const char *name);
  * names equal under orba_str_equ_ci hash equal under the same seed. For
  * lookup tables that must not degrade when many names share orba_name_hash. */
 uint64_t orba_name_hash_seeded(const char *name, uint64_t seed);
+/* Writes name, which must be valid text (orba_is_valid_text), under folding
+ * into out (never longer than name, plus the terminator): two valid names
+ * are equal under orba_str_equ_ci exactly when their folded forms are the
+ * same bytes. */
+void orba_fold_name(const char *name, char *out);
 /* 1 when text is valid: only allowed characters (tab and line feed only when
  * multiline), at most max bytes, and no code point 0 before its terminator. */
 int orba_is_valid_text(const char *text, uint32_t max, bool multiline);

@@ -235,3 +235,62 @@ TEST(Registration, NamesSharingOneHash) {
 }
 
 }  // namespace
+
+// orbawr_check_name answers as orbawr_create_file does on an archive with no
+// member, and its folded forms agree with the writer's duplicate check.
+TEST(Names, CheckNameAgreesWithTheWriter) {
+    const std::string long_name(4097, 'n'), n255(255, 'n'), n256(256, 'n');
+    const char *names[] = {
+        "a/../b", "..", ".", "a/", "/", "./", "a\tb", "x\x7f", long_name.c_str(), n256.c_str(),
+        n255.c_str(), "", "\xe6\x97\xa5\xe6\x9c\xac.txt" /* CJK */, "a\xff", ".hidden", "a//b",
+        "\xc3\x89t\xc3\xa9/Index.HTML", "\xd0\x90\xd0\x91\xd0\x92",
+    };
+    for (const char *name : names) {
+        SCOPED_TRACE(std::string(name).substr(0, 20));
+        char folded[256] = "x";
+        const int32_t rc = orbawr_check_name(name, folded);
+        Build b;
+        ASSERT_TRUE(b.open());
+        LogCapture log;
+        const int32_t fd = orbawr_create_file(b.wad, 1, name, nullptr, 0);
+        if (rc == 0) {
+            EXPECT_GE(fd, 0);
+            EXPECT_NE(folded[0], '\0');
+        } else {
+            EXPECT_EQ(folded[0], '\0');
+            EXPECT_EQ(fd, rc == ORBAWR_E_BAD_PATH ? ORBAWR_E_NOMEM : rc);
+            EXPECT_EQ(orbawr_is_error(b.wad), rc == ORBAWR_E_BAD_PATH ? 1 : 0);
+        }
+    }
+    EXPECT_EQ(orbawr_check_name(nullptr, nullptr), ORBAWR_E_INVALID_ARG);
+    EXPECT_EQ(orbawr_check_name("ok", nullptr), 0);
+
+    // Pairs the writer calls one name, and pairs it keeps apart.
+    const struct {
+        const char *a, *b;
+        bool same;
+    } pairs[] = {
+        {"Index.html", "index.html", true},
+        {"/DIR//File", "dir/file", true},
+        {"\xc3\x89t\xc3\xa9", "\xc3\xa9T\xc3\x89", true},              // Latin-1 É/é
+        {"\xd0\x90\xd0\x91", "\xd0\xb0\xd0\xb1", true},                // Cyrillic А/а
+        {"\xd0\x80", "\xd1\x90", true},                                // Ѐ/ѐ
+        {"\xc5\xb8", "\xc3\xbf", true},                                // Ÿ/ÿ
+        {"\xe1\xba\x9e", "\xc3\x9f", true},                            // ẞ/ß
+        {"\xe1\xb8\x80", "\xe1\xb8\x81", true},                        // Ḁ/ḁ
+        {"a-b", "a_b", false},
+        {"\xc3\x89", "E", false},
+    };
+    for (const auto &p : pairs) {
+        SCOPED_TRACE(std::string(p.a) + " / " + p.b);
+        char fa[256], fb[256];
+        ASSERT_EQ(orbawr_check_name(p.a, fa), 0);
+        ASSERT_EQ(orbawr_check_name(p.b, fb), 0);
+        EXPECT_EQ(std::string(fa) == fb, p.same);
+        Build b;
+        ASSERT_TRUE(b.open());
+        ASSERT_EQ(b.add(p.a, {}), 0);
+        LogCapture log;
+        EXPECT_EQ(b.add(p.b, {}) == ORBAWR_E_DUPLICATE, p.same);
+    }
+}

@@ -90,10 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             struct stat st;
             switch (r[0] % 7) {
                 case 0: {   // lookup of a child's name, as stored or changed in one byte
-                    const Node *n = fs.tree().node(ino);
+                    const Tree &t = fs.tree();
                     std::string name = "x";
-                    if (n && !n->children.empty()) {
-                        name = std::string(fs.tree().node(n->children[a % n->children.size()] + 1)->name);
+                    const auto [first, end] = t.valid(ino) ? t.children(ino) : std::make_pair(uint64_t(0), uint64_t(0));
+                    if (end > first) {
+                        name = t.name(first + a % (end - first));
                         if (a & 0x10000) name[(a >> 17) % name.size()] ^= char(r[6]);
                         if (name.find('\0') != std::string::npos) name = "y";
                     }
@@ -113,15 +114,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     });
                     break;
                 case 3: {   // read, checked against the handle's own reader
-                    const Node *n = fs.tree().node(ino);
-                    const uint64_t off = (n && n->size) ? a % (n->size + 70000) : a;
+                    const Tree &t = fs.tree();
+                    const bool file = t.valid(ino) && !t.is_folder(ino);
+                    const orba_fidx fidx = file ? t.fidx_of(t.item(ino)) : ORBA_NOFIDX;
+                    const int32_t size = file ? orba_get_file_size(h, fidx) : 0;
+                    const uint64_t off = size > 0 ? a % (uint64_t(size) + 70000) : a;
                     const size_t l = std::min(len, buf.size());
                     const ssize_t got = fs.read(ino, off, l, buf.data());
-                    if (!n || n->fidx == ORBA_NOFIDX) {
-                        if (got >= 0 && l > 0 && n) fail("a directory was read");
+                    if (!file) {
+                        if (got >= 0 && l > 0 && t.valid(ino)) fail("a directory was read");
                         break;
                     }
-                    const bool ok = handle_read(h, n->fidx, off, l, want);
+                    const bool ok = handle_read(h, fidx, off, l, want);
                     if (ok != (got >= 0)) fail("read and orba_read disagree on failure");
                     if (ok && (size_t(got) != want.size() ||
                                (!want.empty() && std::memcmp(buf.data(), want.data(), want.size()))))

@@ -79,38 +79,98 @@ private:
 
 // --- the tree ---------------------------------------------------------------
 
-constexpr uint64_t kRootIno = 1;   // FUSE's root inode number
+constexpr uint64_t kRootIno = 1;   // FUSE's root inode number; inode = node index + 1
 
-struct Node {
-    uint32_t parent;               // node index; the root is its own parent
-    std::string_view name;         // last path component (in the archive's name table)
-    orba_fidx fidx;                // ORBA_NOFIDX for a directory
-    uint64_t size;
-    uint64_t packed;               // stored bytes of the member's chunk records
-    int64_t mtime;
-    std::vector<uint32_t> children;  // directories: in the archive's order
-    uint32_t subdirs = 0;
-};
+// What a node is. Folders come from the paths' components; files from
+// members. Kinds beyond these (symbolic links, empty folders kept as
+// metadata) get their own values here and their own items.
+enum class NodeKind : uint8_t { folder = 0, file = 1 };
 
+// The directory tree of a mount, built once from the member paths of its
+// layers (the archives of the mount in order; today always one) and never
+// changed. It costs on the order of the directory: one 12-byte node and one
+// kind byte per distinct folder and per shown member, each name stored once
+// in one block of text, no per-node container. Nodes are laid out level by
+// level; the children of a folder are one range of nodes sorted by name
+// (byte order, or folded order with --ignore-case), so a lookup is a binary
+// search and a listing a walk of the range; the ranges follow each other in
+// node order, so a node's parent is found by a binary search too.
+//
+// Items are what put paths into the tree: member f of layer L is item
+// base(L) + f. Where several items claim one path, the first in rank wins:
+// a later layer before an earlier one, then the archive's order within a
+// layer. A file item wins over a folder of the same path when it ranks
+// before everything below that folder, else the folder stays and the file
+// is left out.
 class Tree {
 public:
-    // Builds the tree from the member names of wad (which must outlive it).
-    // Members whose path cannot be shown (a ".." component, or a path that
-    // another member or a directory already takes) are left out, each with
-    // one warning line through warn.
-    void build(orba_handle wad, bool ignore_case, void (*warn)(const char *name, const char *why));
+    static constexpr uint32_t kNoItem = 0xFFFFFFFFu;
+
+    struct Node {
+        uint32_t first;    // first child; the children end where the next node's begin
+        uint32_t name;     // offset of the NUL-terminated name in the name block
+        uint32_t item;     // file: its item; folder: the newest item below it
+    };
+
+    // Builds the tree from the member names of the layers' archives (which
+    // must outlive it). Members whose path cannot be shown (a ".." component,
+    // no component at all, or a path that a member of higher rank takes) are
+    // left out, each with one warning line through warn, in item order.
+    // false when memory ran out (then the tree is empty and nothing was
+    // warned).
+    bool build(const std::vector<orba_handle> &layers, bool ignore_case,
+               void (*warn)(const char *name, const char *why));
 
     size_t size() const { return nodes_.size(); }
-    const Node *node(uint64_t ino) const;   // nullptr for an unknown inode
-    // The child of directory parent named name, or 0.
-    uint64_t lookup(uint64_t parent, std::string_view name) const;
+    bool valid(uint64_t ino) const { return ino >= 1 && ino <= nodes_.size(); }
+    // For a valid inode only.
+    NodeKind kind(uint64_t ino) const { return NodeKind(kinds_[ino - 1]); }
+    bool is_folder(uint64_t ino) const { return kind(ino) == NodeKind::folder; }
+    const char *name(uint64_t ino) const { return names_.data() + nodes_[ino - 1].name; }
+    // The folder that holds it; the root's is the root.
+    uint64_t parent(uint64_t ino) const;
+    // The children's inodes: [first, end).
+    std::pair<uint64_t, uint64_t> children(uint64_t ino) const {
+        const uint32_t i = uint32_t(ino - 1);
+        const uint32_t end = i + 1 < nodes_.size() ? nodes_[i + 1].first : uint32_t(nodes_.size());
+        return {uint64_t(nodes_[i].first) + 1, uint64_t(end) + 1};
+    }
+    uint32_t subfolders(uint64_t ino) const;
+    uint32_t item(uint64_t ino) const { return nodes_[ino - 1].item; }
+    // The layer and member index of an item.
+    uint32_t layer_of(uint32_t item) const;
+    orba_fidx fidx_of(uint32_t item) const { return item - bases_[layer_of(item)]; }
+    orba_handle wad_of(uint32_t item) const { return layers_[layer_of(item)]; }
+    // Modification time: a file's own, a folder's the newest below it.
+    int64_t mtime(uint64_t ino) const;
+    // The child of folder parent named name, or 0.
+    uint64_t lookup(uint64_t parent, const char *name) const;
+
+    // Sum over the files of their stored bytes in 512-byte units (statfs).
+    uint64_t blocks() const { return blocks_; }
+    // Bytes the tree holds (its arrays' capacity).
+    size_t memory() const;
 
 private:
-    std::string key(uint32_t parent, std::string_view name) const;
+    struct Entry;
+    bool build_levels(Entry *entries, size_t count, std::vector<uint8_t> &left_out);
+
+    std::vector<orba_handle> layers_;
+    std::vector<uint32_t> bases_;   // first item of each layer, then the item count
     std::vector<Node> nodes_;
-    std::unordered_map<std::string, uint32_t> index_;
+    std::vector<uint8_t> kinds_;
+    std::vector<char> names_;
+    uint64_t blocks_ = 0;
     bool ignore_case_ = false;
 };
+
+// Stored bytes of a member's chunk records.
+uint64_t packed_size(orba_handle wad, orba_fidx f);
+
+// Tests only: when set, called before each allocation the tree makes while
+// it builds (every array is sized once, up front); returning false makes
+// that allocation fail as an exhausted heap would.
+extern bool (*tree_allocation_hook)(size_t bytes);
 
 // --- reader contexts ---------------------------------------------------------
 
@@ -150,7 +210,7 @@ private:
 
 // One directory entry as readdir gives it.
 struct DirEntry {
-    std::string_view name;
+    const char *name;
     uint64_t ino;
     mode_t mode;
     uint64_t next;                 // offset of the entry after this one
@@ -162,9 +222,12 @@ struct DirEntry {
 // once once built.
 class MountFs {
 public:
+    // Builds the tree (members left out are warned through warn); built()
+    // tells whether memory sufficed.
     MountFs(ArchiveFile &archive, const Settings &s,
             void (*warn)(const char *name, const char *why));
     ~MountFs() = default;
+    bool built() const { return built_; }
     MountFs(const MountFs &) = delete;
     MountFs &operator=(const MountFs &) = delete;
 
@@ -192,11 +255,12 @@ public:
     const Tree &tree() const { return tree_; }
 
 private:
-    std::vector<std::pair<std::string, std::string>> xattrs(const Node &n) const;
-    void fill_stat(uint64_t ino, const Node &n, struct stat *st) const;
+    std::vector<std::pair<std::string, std::string>> xattrs(uint64_t ino) const;
+    void fill_stat(uint64_t ino, struct stat *st) const;
 
     ArchiveFile &archive_;
     Tree tree_;
+    bool built_ = false;
     uid_t uid_;
     gid_t gid_;
     ReaderPool pool_;
@@ -204,17 +268,16 @@ private:
 
 template <class Add>
 int MountFs::readdir(uint64_t ino, uint64_t off, Add add) const {
-    const Node *n = tree_.node(ino);
-    if (!n) return -ENOENT;
-    if (n->fidx != ORBA_NOFIDX) return -ENOTDIR;
-    for (uint64_t i = off; i < n->children.size() + 2; i++) {
+    if (!tree_.valid(ino)) return -ENOENT;
+    if (!tree_.is_folder(ino)) return -ENOTDIR;
+    const auto [first, end] = tree_.children(ino);
+    for (uint64_t i = off; i < end - first + 2; i++) {
         DirEntry e;
         if (i < 2) {
-            e = {i == 0 ? "." : "..", i == 0 ? ino : uint64_t(n->parent) + 1, S_IFDIR, i + 1};
+            e = {i == 0 ? "." : "..", i == 0 ? ino : tree_.parent(ino), S_IFDIR, i + 1};
         } else {
-            const uint32_t c = n->children[i - 2];
-            const Node &cn = *tree_.node(uint64_t(c) + 1);
-            e = {cn.name, uint64_t(c) + 1, mode_t(cn.fidx == ORBA_NOFIDX ? S_IFDIR : S_IFREG), i + 1};
+            const uint64_t c = first + i - 2;
+            e = {tree_.name(c), c, mode_t(tree_.is_folder(c) ? S_IFDIR : S_IFREG), i + 1};
         }
         if (!add(e)) break;
     }

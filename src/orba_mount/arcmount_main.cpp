@@ -54,6 +54,11 @@ int arcmount_main(int argc, char **argv) {
     ArchiveFile archive;
     if (!archive.open(s.archive, s.open_flags)) return 1;
     MountFs fs(archive, s, warn_left_out);
+    if (!fs.built()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "FATAL: not enough memory for the tree of \"%s\"!\n", s.archive.c_str());
+        return 1;
+    }
     fs.log_read_error = report_read_error;
     std::fflush(stdout);
     orba_log = serving_log_hook;

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -49,39 +50,39 @@ void serving_log_hook(int level, const char *fmt, ...) {
 MountFs::MountFs(ArchiveFile &archive, const Settings &s,
                  void (*warn)(const char *, const char *))
     : archive_(archive), uid_(::getuid()), gid_(::getgid()), pool_(archive, s.cache) {
-    tree_.build(archive.handle(), s.ignore_case, warn);
+    built_ = tree_.build({archive.handle()}, s.ignore_case, warn);
 }
 
-void MountFs::fill_stat(uint64_t ino, const Node &n, struct stat *st) const {
+void MountFs::fill_stat(uint64_t ino, struct stat *st) const {
     std::memset(st, 0, sizeof *st);
     st->st_ino = ino;
     st->st_uid = uid_;
     st->st_gid = gid_;
-    st->st_mtim.tv_sec = n.mtime;
+    st->st_mtim.tv_sec = tree_.mtime(ino);
     st->st_atim = st->st_ctim = st->st_mtim;
     st->st_blksize = kIoSize;
-    if (n.fidx == ORBA_NOFIDX) {
+    if (tree_.is_folder(ino)) {
         st->st_mode = S_IFDIR | 0555;
-        st->st_nlink = 2 + n.subdirs;
+        st->st_nlink = 2 + tree_.subfolders(ino);
     } else {
+        const uint32_t it = tree_.item(ino);
         st->st_mode = S_IFREG | 0444;
         st->st_nlink = 1;
-        st->st_size = off_t(n.size);
-        st->st_blocks = blkcnt_t((n.packed + 511) / 512);   // du shows what the archive holds
+        st->st_size = off_t(std::max<int32_t>(orba_get_file_size(tree_.wad_of(it), tree_.fidx_of(it)), 0));
+        // du shows what the archive holds.
+        st->st_blocks = blkcnt_t((packed_size(tree_.wad_of(it), tree_.fidx_of(it)) + 511) / 512);
     }
 }
 
 int MountFs::getattr(uint64_t ino, struct stat *st) const {
-    const Node *n = tree_.node(ino);
-    if (!n) return -ENOENT;
-    fill_stat(ino, *n, st);
+    if (!tree_.valid(ino)) return -ENOENT;
+    fill_stat(ino, st);
     return 0;
 }
 
 int MountFs::lookup(uint64_t parent, const char *name, struct stat *st, uint64_t *ino) const {
-    const Node *p = tree_.node(parent);
-    if (!p) return -ENOENT;
-    if (p->fidx != ORBA_NOFIDX) return -ENOTDIR;
+    if (!tree_.valid(parent)) return -ENOENT;
+    if (!tree_.is_folder(parent)) return -ENOTDIR;
     if (std::strlen(name) > NAME_MAX) return -ENAMETOOLONG;
     const uint64_t found = tree_.lookup(parent, name);
     if (!found) return -ENOENT;
@@ -90,31 +91,31 @@ int MountFs::lookup(uint64_t parent, const char *name, struct stat *st, uint64_t
 }
 
 int MountFs::open(uint64_t ino, int flags) const {
-    const Node *n = tree_.node(ino);
-    if (!n) return -ENOENT;
-    if (n->fidx == ORBA_NOFIDX) return -EISDIR;
+    if (!tree_.valid(ino)) return -ENOENT;
+    if (tree_.is_folder(ino)) return -EISDIR;
     if ((flags & O_ACCMODE) != O_RDONLY || (flags & (O_TRUNC | O_CREAT | O_APPEND))) return -EROFS;
     return 0;
 }
 
 int MountFs::opendir(uint64_t ino) const {
-    const Node *n = tree_.node(ino);
-    if (!n) return -ENOENT;
-    return n->fidx == ORBA_NOFIDX ? 0 : -ENOTDIR;
+    if (!tree_.valid(ino)) return -ENOENT;
+    return tree_.is_folder(ino) ? 0 : -ENOTDIR;
 }
 
 ssize_t MountFs::read(uint64_t ino, uint64_t off, size_t size, char *buf) {
-    const Node *n = tree_.node(ino);
-    if (!n) return -ENOENT;
-    if (n->fidx == ORBA_NOFIDX) return -EISDIR;
-    if (off >= n->size || size == 0) return 0;
-    size = size_t(std::min<uint64_t>(size, n->size - off));
+    if (!tree_.valid(ino)) return -ENOENT;
+    if (tree_.is_folder(ino)) return -EISDIR;
+    const uint32_t it = tree_.item(ino);
+    const orba_fidx fidx = tree_.fidx_of(it);
+    const uint64_t fsize = uint64_t(std::max<int32_t>(orba_get_file_size(tree_.wad_of(it), fidx), 0));
+    if (off >= fsize || size == 0) return 0;
+    size = size_t(std::min<uint64_t>(size, fsize - off));
     t_last_error.clear();
     const int32_t got =
-        pool_.pread(n->fidx, orba_uint(off), buf, int32_t(std::min<size_t>(size, 0x40000000)));
+        pool_.pread(fidx, orba_uint(off), buf, int32_t(std::min<size_t>(size, 0x40000000)));
     if (got < 0) {
         if (log_read_error) {
-            const std::string name(orba_get_file_name(archive_.handle(), n->fidx));
+            const std::string name(orba_get_file_name(archive_.handle(), fidx));
             log_read_error(name.c_str(), off,
                            t_last_error.empty() ? "cannot read the archive" : t_last_error.c_str());
         }
@@ -123,17 +124,19 @@ ssize_t MountFs::read(uint64_t ino, uint64_t off, size_t size, char *buf) {
     return got;
 }
 
-std::vector<std::pair<std::string, std::string>> MountFs::xattrs(const Node &n) const {
+std::vector<std::pair<std::string, std::string>> MountFs::xattrs(uint64_t ino) const {
     orba_handle wad = archive_.handle();
     std::vector<std::pair<std::string, std::string>> out;
-    if (n.fidx != ORBA_NOFIDX) {
-        const char *group = orba_get_file_group_name(wad, n.fidx);
+    if (!tree_.is_folder(ino)) {
+        const uint32_t it = tree_.item(ino);
+        const orba_fidx fidx = tree_.fidx_of(it);
+        const char *group = orba_get_file_group_name(wad, fidx);
         if (group && *group) out.emplace_back(kGroup, group);
-        out.emplace_back(kCrc, hex32(orba_get_fcrc32(wad, n.fidx)));
-        out.emplace_back(kPacked, std::to_string(n.packed));
+        out.emplace_back(kCrc, hex32(orba_get_fcrc32(wad, fidx)));
+        out.emplace_back(kPacked, std::to_string(packed_size(wad, fidx)));
         return out;
     }
-    if (&n != tree_.node(kRootIno)) return out;
+    if (ino != kRootIno) return out;
     if (*orba_get_archive_author(wad)) out.emplace_back("user.orba.author", orba_get_archive_author(wad));
     if (*orba_get_archive_title(wad)) out.emplace_back("user.orba.title", orba_get_archive_title(wad));
     if (const orba_uint len = orba_get_archive_comment_size(wad)) {
@@ -155,9 +158,8 @@ std::vector<std::pair<std::string, std::string>> MountFs::xattrs(const Node &n) 
 }
 
 ssize_t MountFs::getxattr(uint64_t ino, const char *name, char *buf, size_t size) const {
-    const Node *n = tree_.node(ino);
-    if (!n) return -ENOENT;
-    for (const auto &[k, v] : xattrs(*n)) {
+    if (!tree_.valid(ino)) return -ENOENT;
+    for (const auto &[k, v] : xattrs(ino)) {
         if (k != name) continue;
         if (size == 0) return ssize_t(v.size());
         if (size < v.size()) return -ERANGE;
@@ -168,10 +170,9 @@ ssize_t MountFs::getxattr(uint64_t ino, const char *name, char *buf, size_t size
 }
 
 ssize_t MountFs::listxattr(uint64_t ino, char *buf, size_t size) const {
-    const Node *n = tree_.node(ino);
-    if (!n) return -ENOENT;
+    if (!tree_.valid(ino)) return -ENOENT;
     std::string names;
-    for (const auto &kv : xattrs(*n)) names.append(kv.first).push_back('\0');
+    for (const auto &kv : xattrs(ino)) names.append(kv.first).push_back('\0');
     if (size == 0) return ssize_t(names.size());
     if (size < names.size()) return -ERANGE;
     std::memcpy(buf, names.data(), names.size());
@@ -182,9 +183,7 @@ int MountFs::statfs(struct statvfs *st) const {
     std::memset(st, 0, sizeof *st);
     st->f_bsize = kIoSize;
     st->f_frsize = 512;
-    uint64_t blocks = 0;
-    for (uint64_t i = 1; i <= tree_.size(); i++) blocks += (tree_.node(i)->packed + 511) / 512;
-    st->f_blocks = blocks;
+    st->f_blocks = tree_.blocks();
     st->f_files = tree_.size();
     st->f_namemax = NAME_MAX;
     st->f_flag = ST_RDONLY;

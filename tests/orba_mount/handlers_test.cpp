@@ -92,9 +92,10 @@ std::vector<Member> members() {
 TEST(MountHandlers, TreeAttributesAndListings) {
     Served s(orbatest::make_archive(members()).build());
     ASSERT_TRUE(s.fs);
-    EXPECT_EQ(s.list(kRootIno), (std::vector<std::string>{".", "..", "docs", "bin", "empty"}));
+    // Listings in name order (byte order).
+    EXPECT_EQ(s.list(kRootIno), (std::vector<std::string>{".", "..", "bin", "docs", "empty"}));
     EXPECT_EQ(s.list(s.ino("docs")), (std::vector<std::string>{".", "..", "readme.txt", "sub"}));
-    EXPECT_EQ(s.list(kRootIno, 3), (std::vector<std::string>{"bin", "empty"}));   // resumed
+    EXPECT_EQ(s.list(kRootIno, 3), (std::vector<std::string>{"docs", "empty"}));   // resumed
     EXPECT_EQ(s.list(kRootIno, 9), std::vector<std::string>{});
 
     struct stat st;
@@ -173,6 +174,98 @@ TEST(MountHandlers, PathsThatCannotBeShownAreLeftOutWithAWarning) {
                               {"c", "another member already takes its path"},
                               {"g/../h", "its path leaves the archive's root"},
                               {"d/e", "another member already takes its path"}}));
+}
+
+// Between a file and a folder of one path, the member first in the archive
+// wins, whichever it is; the members it shadows are left out.
+TEST(MountHandlers, TheFirstMemberOfAPathWinsOverAFolderOrAFileThere) {
+    Served s(orbatest::make_archive({Member("x/y/z", {1}), Member("x/y", {2}), Member("x", {3}),
+                                     Member("p", {4}), Member("p/q/r", {5}), Member("p/s", {6}),
+                                     Member("m/n", {7}), Member("m/n/o", {8}), Member("m/k", {9})})
+                 .build());
+    ASSERT_TRUE(s.fs);
+    EXPECT_EQ(s.list(kRootIno), (std::vector<std::string>{".", "..", "m", "p", "x"}));
+    EXPECT_EQ(s.read(s.ino("x/y/z"), 0, 9), Bytes{1});
+    EXPECT_EQ(s.read(s.ino("p"), 0, 9), Bytes{4});
+    EXPECT_EQ(s.list(s.ino("m")), (std::vector<std::string>{".", "..", "k", "n"}));
+    EXPECT_EQ(s.read(s.ino("m/n"), 0, 9), Bytes{7});
+    EXPECT_EQ(g_warnings, (std::vector<std::pair<std::string, std::string>>{
+                              {"x/y", "another member already takes its path"},
+                              {"x", "another member already takes its path"},
+                              {"p/q/r", "another member already takes its path"},
+                              {"p/s", "another member already takes its path"},
+                              {"m/n/o", "another member already takes its path"}}));
+}
+
+// The tree costs what the directory holds: one node per distinct folder and
+// per member, not one per path component of every member, and a folder met
+// by many paths is one node. Each child's parent and name lead back to it.
+TEST(MountHandlers, TheTreeHasOneNodePerFolderAndMember) {
+    std::vector<Member> m;
+    constexpr int kTops = 300, kDepth = 60;
+    for (int t = 0; t < kTops; t++) {
+        std::string path = "t" + std::to_string(t);
+        for (int d = 1; d < kDepth; d++) path += "/a";
+        m.emplace_back(path + "/f", Bytes{}, "", uint64_t(1500000000 + t));
+        m.emplace_back("shared/deep/" + std::to_string(t % 7) + "/g" + std::to_string(t), Bytes{});
+    }
+    Served s(orbatest::make_archive(m).build());
+    ASSERT_TRUE(s.fs);
+    const Tree &tree = s.fs->tree();
+    // root; kTops x (kDepth folders + a file); shared, deep, 7 folders, kTops files
+    EXPECT_EQ(tree.size(), 1u + kTops * (kDepth + 1) + 2 + 7 + kTops);
+    EXPECT_LE(tree.memory(), tree.size() * 24);
+    for (uint64_t ino = 1; ino <= tree.size(); ino++) {
+        if (!tree.is_folder(ino)) continue;
+        const auto [b, e] = tree.children(ino);
+        for (uint64_t c = b; c < e; c++) {
+            ASSERT_EQ(tree.parent(c), ino);
+            ASSERT_EQ(tree.lookup(ino, tree.name(c)), c);
+            if (c > b) {
+                ASSERT_LT(std::strcmp(tree.name(c - 1), tree.name(c)), 0);
+            }
+        }
+    }
+    struct stat st;
+    const uint64_t top = s.ino("t17");
+    ASSERT_EQ(s.fs->getattr(top, &st), 0);
+    EXPECT_EQ(st.st_mtime, 1500000017);
+    EXPECT_EQ(st.st_nlink, 3u);
+    EXPECT_NE(s.ino("t299/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/f"), 0u);
+    EXPECT_EQ(s.list(s.ino("shared/deep")), (std::vector<std::string>{".", "..", "0", "1", "2", "3", "4", "5", "6"}));
+    EXPECT_TRUE(g_warnings.empty());
+}
+
+// Memory that runs out while the tree is built: each allocation of the
+// build failing in turn leaves an empty tree and no warning, and the build
+// after it succeeds.
+TEST(MountHandlers, EveryFailedAllocationOfTheBuildIsReported) {
+    std::vector<Member> m = members();
+    m.emplace_back("g/../h", Bytes{1});
+    orbatest::ScratchDir dir("arcmount-test");
+    orbatest::write_file(dir / "a.orba", orbatest::make_archive(m).build());
+    ArchiveFile file;
+    ASSERT_TRUE(file.open((dir / "a.orba").string(), 0));
+    static int64_t left;
+    tree_allocation_hook = [](size_t) { return left-- > 0; };
+    int failures = 0;
+    for (int64_t k = 0;; k++) {
+        SCOPED_TRACE(k);
+        left = k;
+        g_warnings.clear();
+        MountFs fs(file, Settings{}, record_warning);
+        if (fs.built()) {
+            EXPECT_EQ(g_warnings.size(), 1u);
+            EXPECT_NE(fs.tree().lookup(kRootIno, "docs"), 0u);
+            break;
+        }
+        failures++;
+        EXPECT_EQ(fs.tree().size(), 0u);
+        EXPECT_TRUE(g_warnings.empty());
+        ASSERT_LT(k, 100);
+    }
+    tree_allocation_hook = nullptr;
+    EXPECT_GE(failures, 5);
 }
 
 TEST(MountHandlers, ExtendedAttributes) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -39,13 +40,20 @@ inline Bytes read_bytes(const fs::path &p) {
 }
 
 // Starts a program with its output in the files out and err; its pid.
-inline pid_t spawn(const std::vector<std::string> &args, const fs::path &out, const fs::path &err) {
+// data_limit: when not 0, the program's RLIMIT_DATA (heap and private
+// mappings), as "ulimit -d" sets it.
+inline pid_t spawn(const std::vector<std::string> &args, const fs::path &out, const fs::path &err,
+                   rlim_t data_limit = 0) {
     const pid_t pid = fork();
     if (pid == 0) {
         const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(o, 1);
         dup2(e, 2);
+        if (data_limit) {
+            const struct rlimit rl = {data_limit, data_limit};
+            setrlimit(RLIMIT_DATA, &rl);
+        }
         std::vector<char *> argv;
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
@@ -54,6 +62,20 @@ inline pid_t spawn(const std::vector<std::string> &args, const fs::path &out, co
     }
     return pid;
 }
+
+// Whether this build runs under a sanitizer, whose shadow memory no data
+// limit leaves room for.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 inline int exit_status(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
 
@@ -113,7 +135,8 @@ inline std::string mount_unavailable() {
 // end whatever happened in between.
 class Mount {
 public:
-    Mount(const fs::path &archive, const fs::path &mp, std::vector<std::string> options = {})
+    Mount(const fs::path &archive, const fs::path &mp, std::vector<std::string> options = {},
+          rlim_t data_limit = 0)
         : mp_(mp), dir_(mp.parent_path()) {
         fs::create_directories(mp);
         std::vector<std::string> args = {bin("arcmount"), "-f"};
@@ -122,7 +145,7 @@ public:
         args.push_back(mp.string());
         out_ = dir_ / (mp.filename().string() + ".out");
         err_ = dir_ / (mp.filename().string() + ".err");
-        pid_ = spawn(args, out_, err_);
+        pid_ = spawn(args, out_, err_, data_limit);
         // Until the mount appears or the program ends (a refused archive).
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!is_mounted(mp_) && std::chrono::steady_clock::now() < give_up) {

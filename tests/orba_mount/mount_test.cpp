@@ -11,6 +11,7 @@
 #include <set>
 
 #include "archive_builder.h"
+#include "writer_archive.h"
 #include "mount_fixture.h"
 
 using namespace mountfx;
@@ -351,6 +352,36 @@ TEST_F(MountTest, ReplacingOrChangingTheFileNeverServesOtherBytes) {
     EXPECT_TRUE(read_bytes(m.path() / "readme.txt") == source("readme.txt")->data);
     EXPECT_EQ(m.unmount(), 0);
     EXPECT_NE(m.err().find("archive changed after the signature check"), std::string::npos) << m.err();
+}
+
+// 40,000 empty members, each 120 folders deep under a folder of its own
+// (4.8 million folders from a 10 MB name table): the tree fits 256 MB of
+// heap, and when it does not fit at all (40 MB, where the archive itself
+// still opens) the program says so and mounts nothing.
+TEST_F(MountTest, ADeepArchiveMountsInBoundedMemory) {
+    if (kSanitized) GTEST_SKIP() << "a data limit leaves no room for a sanitizer's shadow memory";
+    orbatest::WriterPlan plan;
+    std::string down;
+    for (int d = 1; d < 120; d++) down += "a/";
+    for (int i = 0; i < 40000; i++) {
+        char top[16];
+        std::snprintf(top, sizeof top, "t%05d/", i);
+        plan.members.emplace_back(top + down + "m", Bytes{}, "", uint64_t(1600000000 + i));
+    }
+    orbatest::write_file(dir_ / "deep.orba", orbatest::write_archive(plan));
+    {
+        Mount m(dir_ / "deep.orba", dir_ / "mnt", {}, rlim_t(256) << 20);
+        ASSERT_TRUE(m.mounted()) << m.err();
+        struct stat st;
+        ASSERT_EQ(stat((m.path() / ("t39999/" + down + "m")).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, 1600039999);
+        EXPECT_EQ(m.unmount(), 0) << m.err();
+    }
+    Mount m(dir_ / "deep.orba", dir_ / "mnt", {}, rlim_t(40) << 20);
+    EXPECT_FALSE(m.mounted());
+    EXPECT_EQ(m.unmount(), 1);
+    EXPECT_EQ(m.err(), "FATAL: not enough memory for the tree of \"" + (dir_ / "deep.orba").string() + "\"!\n");
+    EXPECT_FALSE(is_mounted(dir_ / "mnt"));
 }
 
 TEST(MountCommandLine, RefusalsBeforeAnythingIsMounted) {

@@ -89,7 +89,13 @@ struct orba_memman {
  * Hooks (process-wide, NULL by default; set them before the first call).
  */
 
-/* level: 0 note, 1 warning, 2 error, 3 debug. */
+/* Levels of orba_log. */
+#define ORBA_LOG_LEVEL_NOTE 0
+#define ORBA_LOG_LEVEL_WARNING 1
+#define ORBA_LOG_LEVEL_ERROR 2
+#define ORBA_LOG_LEVEL_DEBUG 3
+/* Called with one of the levels above and a printf format with its
+ * arguments. A line has no trailing newline: the host adds its own. */
 extern void (*orba_log)(int level, const char *fmt, ...);
 /* Called as (fmt, file, line, function, condition) with the format
  * "%s:%d: Assertion in `%s` failed: %s\n"; the process stops afterwards. */
@@ -123,6 +129,87 @@ orba_handle orba_open_archive(orba_iostream *strm, uint32_t flags, orba_memman *
 /* Releases everything and sets *wad to NULL; open member handles die with
  * it (their close hook is not called). NULL or *wad NULL: nothing happens. */
 void orba_close_archive(orba_handle *wad);
+
+/* ------------------------------------------------------------------------
+ * Errors: one space of codes for the opens below and for the calls that
+ * report through a handle or a read context. 0 is success; the codes are
+ * negative and apart from the ORBA_E_... and ORBA_CHUNK_... results, and
+ * their values and names never change.
+ */
+
+#define ORBA_ERR_OK 0
+#define ORBA_ERR_BAD_ARGUMENT (-20)      /* NULL, out-of-range or conflicting argument */
+#define ORBA_ERR_OUT_OF_MEMORY (-21)     /* the memory manager refused */
+#define ORBA_ERR_IO (-22)                /* the stream or file failed a seek or read */
+#define ORBA_ERR_TRUNCATED (-23)         /* the file or buffer ends inside the archive */
+#define ORBA_ERR_NOT_ARCHIVE (-24)       /* no archive magic at the start */
+#define ORBA_ERR_DAMAGED_HEADER (-25)    /* head, keys, main header or comment block */
+#define ORBA_ERR_DAMAGED_DIRECTORY (-26) /* directory header, packed directory or tables */
+#define ORBA_ERR_DAMAGED_DATA (-27)      /* a chunk that does not unpack or fails its CRC-32 */
+#define ORBA_ERR_SIGNATURE_INVALID (-28) /* the signature does not check */
+#define ORBA_ERR_NOT_SIGNED (-29)        /* a signer was required; the archive is unsigned */
+#define ORBA_ERR_OTHER_SIGNER (-30)      /* signed and checked, but by another key */
+#define ORBA_ERR_CHANGED (-31)           /* the bytes changed after the signature check */
+#define ORBA_ERR_NOT_FOUND (-32)         /* no member or folder of that name */
+
+/* The stable name of a code: "ok", "bad_argument", "out_of_memory", "io",
+ * "truncated", "not_archive", "damaged_header", "damaged_directory",
+ * "damaged_data", "signature_invalid", "not_signed", "other_signer",
+ * "changed", "not_found"; "unknown" for any other value. Static text. */
+const char *orba_error_name(int32_t code);
+
+/* ------------------------------------------------------------------------
+ * Opening by path or from memory.
+ */
+
+/* Options of orba_open_path and orba_open_memory. Zero-filled (or a NULL
+ * pointer in place of the record) means: the archive starts at byte 0, any
+ * signer or none, the heap, no message copy. */
+typedef struct orba_open_options {
+    /* Where the archive starts inside the file or buffer. The archive's own
+     * offsets count from there, so an archive appended to another file
+     * opens in place. */
+    uint64_t offset;
+    /* Not NULL: the open fails with ORBA_ERR_NOT_SIGNED for an unsigned
+     * archive and ORBA_ERR_OTHER_SIGNER unless the archive's signature
+     * checks and its public key is these 32 bytes. Cannot be combined with
+     * ORBA_OPEN_NO_SIGNATURE_CHECK (ORBA_ERR_BAD_ARGUMENT). Read during the
+     * call only. */
+    const uint8_t *signer;
+    /* Memory manager of the handle (NULL: the heap); must outlive it. */
+    orba_memman *mm;
+    /* Not NULL: a failed open copies its message (the one logged at error
+     * level, without newline, at most message_size - 1 bytes and a
+     * terminator) here; a successful one stores "". */
+    char *message;
+    uint32_t message_size;
+} orba_open_options;
+
+/* Opens the archive in the file at path, reading it through a stream of
+ * the library's own (std::FILE), which the handle owns and closes with
+ * orba_close_archive. flags as for orba_open_archive. Returns the handle,
+ * or NULL with *err (when err is not NULL) set to the reason; *err is
+ * ORBA_ERR_OK on success. A file that ends inside the archive gives
+ * ORBA_ERR_TRUNCATED, a failing read ORBA_ERR_IO, a missing or unreadable
+ * file ORBA_ERR_IO. Messages are logged as by orba_open_archive. Nothing
+ * stays open or allocated after a failure. The archive may be at most
+ * 2^31 - 1 bytes long; the file around it may be longer. */
+orba_handle orba_open_path(const char *path, uint32_t flags, const orba_open_options *options,
+                           int32_t *err);
+/* As orba_open_path over the size bytes at buf, which the caller keeps
+ * unchanged and alive until the handle is closed (the library never
+ * writes to it and never reads outside buf[0..size)). buf may be NULL only
+ * when size is 0 (which fails with ORBA_ERR_TRUNCATED). */
+orba_handle orba_open_memory(const void *buf, uint64_t size, uint32_t flags,
+                             const orba_open_options *options, int32_t *err);
+
+/* The reason of the last failed orba_read, orba_stat or orba_list_dir on
+ * wad, and its message (the text logged, or a short description where
+ * nothing is logged); ORBA_ERR_OK and "" while no call failed. A later
+ * successful call does not clear it. The text belongs to the handle.
+ * NULL wad: ORBA_ERR_BAD_ARGUMENT and "". */
+int32_t orba_last_error(orba_handle wad);
+const char *orba_last_error_message(orba_handle wad);
 
 /* ------------------------------------------------------------------------
  * Archive queries. Texts belong to the handle.
@@ -168,6 +255,56 @@ int32_t orba_get_file_chunk_size(orba_handle wad, orba_fidx fidx, orba_uint k,
 /* Case-insensitive lookup of an exact member name (leading "/" and "./" are
  * skipped); the file index, or ORBA_E_FAIL. */
 int32_t orba_find_file(orba_handle wad, const char *name);
+
+/* What orba_stat tells about a member. */
+typedef struct orba_stat_info {
+    orba_fidx index;        /* file index, archive order */
+    uint32_t crc32;         /* CRC-32 of the member's bytes */
+    uint64_t size;          /* bytes */
+    /* Bytes the member's data takes in the archive: the payloads of its
+     * chunk records (packed stream or raw bytes) without each record's
+     * 4-byte CRC-32, as tester's listing prints it. */
+    uint64_t packed_size;
+    uint64_t mtime;         /* as orba_get_ftime */
+    uint32_t chunk_count;
+    const char *name;       /* the member's name as stored; belongs to the handle */
+    const char *group;      /* its group name ("" for none); belongs to the handle */
+} orba_stat_info;
+
+/* Looks name up as orba_find_file does and fills *st. ORBA_ERR_OK;
+ * ORBA_ERR_NOT_FOUND when there is no such member; ORBA_ERR_BAD_ARGUMENT
+ * for a NULL argument. A failure leaves *st as it was and is kept as the
+ * handle's last error. */
+int32_t orba_stat(orba_handle wad, const char *name, orba_stat_info *st);
+/* The same for file index fidx (ORBA_ERR_NOT_FOUND beyond the count). */
+int32_t orba_stat_index(orba_handle wad, orba_fidx fidx, orba_stat_info *st);
+
+/* One entry of a folder: name is the entry's own component (not
+ * terminated; len bytes; spelled as in the first member that has it),
+ * is_folder is 1 for a subfolder, and fidx the member (a file) or the
+ * first member inside the subfolder. Returning non-zero stops the
+ * listing. The text is valid during the call only. */
+typedef int32_t(orba_dir_callback)(void *udata, const char *name, orba_uint len,
+                                   int32_t is_folder, orba_fidx fidx);
+
+/* Calls cb for each file and each subfolder directly inside folder, in
+ * archive order (the order of the members that first name them), each
+ * once (names compared as orba_str_equ_ci compares them). folder "" or "/"
+ * is the top; a trailing "/" and a leading "/" or "./" are ignored.
+ * Returns the number of entries given to cb (the stopping one included),
+ * ORBA_ERR_NOT_FOUND when no member lies inside a folder other than the
+ * top, ORBA_ERR_OUT_OF_MEMORY, or ORBA_ERR_BAD_ARGUMENT for a NULL handle,
+ * folder or cb. Allocates one table through the handle's memory manager
+ * for the call. */
+int32_t orba_list_dir(orba_handle wad, const char *folder, orba_dir_callback *cb, void *udata);
+
+/* Splits a member name into its folder components and last component at
+ * "/": component k is name[start[k] .. start[k] + len[k]). Stores at most
+ * cap components (start and len may be NULL when cap is 0) and returns the
+ * number of components the name has (so a return above cap means some were
+ * not stored); empty components (a leading, doubled or trailing "/") are
+ * skipped. NULL name: 0. Pure; any thread. */
+orba_uint orba_split_name(const char *name, orba_uint *start, orba_uint *len, orba_uint cap);
 
 /* ------------------------------------------------------------------------
  * Member handles and reading.
@@ -316,6 +453,11 @@ void orba_close_read_context(orba_read_context **ctx);
  * chunk fetch. */
 int32_t orba_pread(orba_read_context *ctx, orba_fidx fidx, orba_uint pos, void *dest,
                    int32_t len);
+/* The reason of the context's last failed orba_pread (ORBA_ERR_...) and its
+ * message, as orba_last_error gives them for a handle. NULL context:
+ * ORBA_ERR_BAD_ARGUMENT and "". */
+int32_t orba_read_context_error(const orba_read_context *ctx);
+const char *orba_read_context_error_message(const orba_read_context *ctx);
 
 /* ------------------------------------------------------------------------
  * Wildcards: "*", "?" (not "."), "[...]" with ranges and "^", "\\" escapes;

@@ -106,7 +106,10 @@ int build_name_marks(orba_archive *wad, orba_fidx done, NameMarks &marks) {
     const uint64_t total = keyBytes + hashBytes + (n + 7) / 8;  // n < 2^24: well below the limit
     marks.mm = wad->mm;
     marks.block = xalloc(wad->mm, uint32_t(total));
-    if (!marks.block) return parse_error("cannot allocate memory for name check");
+    if (!marks.block) {
+        parse_error("cannot allocate memory for name check");
+        return -2;
+    }
     auto *keys = static_cast<NameKey *>(marks.block);
     auto *hash = reinterpret_cast<orba_uint *>(static_cast<uint8_t *>(marks.block) + keyBytes);
     uint8_t *dup = static_cast<uint8_t *>(marks.block) + keyBytes + hashBytes;
@@ -159,7 +162,8 @@ int build_name_marks(orba_archive *wad, orba_fidx done, NameMarks &marks) {
 // The file's name passed the checks the marks were built with, at the same
 // offset, so its hash is among theirs.
 int insert_name(orba_archive *wad, orba_fidx fidx, NameMarks &marks) {
-    if (!marks.built() && build_name_marks(wad, fidx, marks) != 0) return -1;
+    if (!marks.built())
+        if (const int r = build_name_marks(wad, fidx, marks)) return r;
     orba_file &f = wad->files[fidx];
     const char *name = wad->names + f.nameOfs;
     f.hash = marks.hash[fidx];
@@ -254,7 +258,7 @@ int check_file(orba_archive *wad, orba_fidx fidx, Walk &w, NameMarks &marks) {
     if (f.groupOfs % 4 != 0) return parse_error("invalid file data (group name align)");
     if (!valid_group_name(wad, f.groupOfs)) return parse_error("invalid file data (group name)");
 
-    if (insert_name(wad, fidx, marks) != 0) return -1;
+    if (const int r = insert_name(wad, fidx, marks)) return r;
     return walk_chunks(wad, fidx, w);
 }
 
@@ -329,7 +333,7 @@ int orba::parse_dir_files(orba_archive *wad, orba_uint firstRecordOfs) {
     Walk w{firstRecordOfs, 0};
     NameMarks marks;  // released on every return
     for (orba_fidx f = 0; f < wad->fileCount; f++)
-        if (check_file(wad, f, w, marks) != 0) return -1;
+        if (const int r = check_file(wad, f, w, marks)) return r;
     if (orba_has_fat(wad)) {
         for (orba_uint i = 0; i < wad->chunkCount; i++)
             if (wad->chunks[i].ofs == ORBA_NO_CHUNK) return parse_error("orphaned chunk found");

@@ -71,7 +71,8 @@ orba_chunk_buffer *ensure_buffer(orba_archive *wad, orba_fd fd, orba_uint cidx) 
     if (!res) {
         res = static_cast<orba_chunk_buffer *>(xalloc(wad->mm, sizeof(orba_chunk_buffer)));
         if (!res) {
-            ORBA_LOG(ORBA_LOG_ERROR, "ensure_buffer: cannot allocate memory for chunk cache");
+            ORBA_FAIL(&wad->error, ORBA_ERR_OUT_OF_MEMORY,
+                      "ensure_buffer: cannot allocate memory for chunk cache");
             return nullptr;
         }
         res->cidx_abs = 0;
@@ -80,7 +81,8 @@ orba_chunk_buffer *ensure_buffer(orba_archive *wad, orba_fd fd, orba_uint cidx) 
         wad->buffers[ggevict] = res;
     }
     if (orba_debug_read_chunk) orba_debug_read_chunk(wad, ggevict, fl->fidx, fd, cidx);
-    if (load_chunk(wad, wad->strm, wad->staging, &wad->tagCache, cidx, res) != 0) return nullptr;
+    if (load_chunk(wad, wad->strm, wad->staging, &wad->tagCache, cidx, res, &wad->error) != 0)
+        return nullptr;
     fl->bidx = ggevict;
 
     ORBA_ASSERT(res != NULL);
@@ -110,33 +112,37 @@ int orba::fetch_chunk_record(const orba_archive *wad, orba_iostream *strm, orba_
 }
 
 int orba::load_chunk(const orba_archive *wad, orba_iostream *strm, uint8_t *staging,
-               orba_block_cache *cache, orba_uint cidx, orba_chunk_buffer *b) {
+               orba_block_cache *cache, orba_uint cidx, orba_chunk_buffer *b,
+               orba_error_state *err) {
     ORBA_ASSERT(cidx < wad->chunkCount);
     const orba_chunk_ref ref = chunk_ref(wad, cidx);
     const int r = fetch_chunk_record(wad, strm, cache, cidx, ref.stored_size, staging, "read_chunk");
     if (r == ORBA_CHECKED_SEEK_FAILED) {
-        ORBA_LOG(ORBA_LOG_ERROR, "read_chunk: cannot seek to chunk %u", cidx);
-        return -1;
+        ORBA_FAIL(err, ORBA_ERR_IO, "read_chunk: cannot seek to chunk %u", cidx);
+        return ORBA_ERR_IO;
     }
     b->size = 0;
-    if (r == ORBA_CHECKED_CHANGED) return -1;  // logged by the check; fails like a bad CRC
+    if (r == ORBA_CHECKED_CHANGED) {  // logged by the check; fails like a bad CRC
+        note_error(err, ORBA_ERR_CHANGED, "read_chunk: " ORBA_CHANGED_TEXT);
+        return ORBA_ERR_CHANGED;
+    }
     if (r != ORBA_CHECKED_OK) {
         if (ref.packed)
-            ORBA_LOG(ORBA_LOG_ERROR, "read_chunk: cannot read packed chunk %u", cidx);
+            ORBA_FAIL(err, ORBA_ERR_IO, "read_chunk: cannot read packed chunk %u", cidx);
         else
-            ORBA_LOG(ORBA_LOG_ERROR, "read_chunk: cannot read unpacked chunk %u", cidx);
-        return -1;
+            ORBA_FAIL(err, ORBA_ERR_IO, "read_chunk: cannot read unpacked chunk %u", cidx);
+        return ORBA_ERR_IO;
     }
     const int32_t got =
         orba_unpack_chunk_record(&ref, staging, ref.stored_size, b->data, ORBA_CHUNK_SIZE, nullptr);
     if (got == ORBA_CHUNK_UNPACK) {
-        ORBA_LOG(ORBA_LOG_ERROR, "read_chunk: cannot unpack chunk %u (%u -> %u)", cidx,
-                 unsigned(wad->chunks[cidx].pksize), ref.unpacked_size);
-        return -1;
+        ORBA_FAIL(err, ORBA_ERR_DAMAGED_DATA, "read_chunk: cannot unpack chunk %u (%u -> %u)",
+                  cidx, unsigned(wad->chunks[cidx].pksize), ref.unpacked_size);
+        return ORBA_ERR_DAMAGED_DATA;
     }
     if (got == ORBA_CHUNK_CRC) {
-        ORBA_LOG(ORBA_LOG_ERROR, "read_chunk: corrupted chunk %u data (crc32)", cidx);
-        return -1;
+        ORBA_FAIL(err, ORBA_ERR_DAMAGED_DATA, "read_chunk: corrupted chunk %u data (crc32)", cidx);
+        return ORBA_ERR_DAMAGED_DATA;
     }
     ORBA_ASSERT(got == int32_t(ref.unpacked_size));
     b->cidx_abs = cidx;
@@ -224,7 +230,10 @@ int32_t orba_tell(orba_handle wad, orba_fd fd) {
 
 int32_t orba_read(orba_handle wad, orba_fd fd, void *dest, int32_t len) {
     orba_slot *s = open_slot(wad, fd);
-    if (!s || len < 0) return -1;
+    if (!s || len < 0) {
+        if (wad) note_error(&wad->error, ORBA_ERR_BAD_ARGUMENT, "orba_read: bad call");
+        return -1;
+    }
     if (len == 0) return 0;
     ORBA_ASSERT(len == 0 || dest != NULL);
     auto *out = static_cast<uint8_t *>(dest);
@@ -238,14 +247,19 @@ int32_t orba_read(orba_handle wad, orba_fd fd, void *dest, int32_t len) {
         const orba_uint cidx = member_chunk_index(wad, f, k, s);
         if (cidx == ORBA_NO_CHUNK) {
             // Only a member whose chunk count is too small for its size.
-            ORBA_LOG(ORBA_LOG_ERROR, "orba_read: file %u has no chunk %u", s->fidx, k);
+            ORBA_FAIL(&wad->error, ORBA_ERR_DAMAGED_DIRECTORY, "orba_read: file %u has no chunk %u",
+                      s->fidx, k);
             return -1;
         }
         orba_chunk_buffer *b = ensure_buffer(wad, fd, cidx);
         if (!b) return -1;
         stamp(wad, b);
         const orba_uint o = p % ORBA_CHUNK_SIZE;
-        if (o >= b->size) return -1;
+        if (o >= b->size) {  // a chunk shorter than the member's size says
+            note_error(&wad->error, ORBA_ERR_DAMAGED_DIRECTORY, "chunk %u is shorter than its member",
+                       cidx);
+            return -1;
+        }
         const orba_uint n = std::min({b->size - o, f->size - p, remaining});
         std::memcpy(out, b->data + o, n);
         out += n;

@@ -57,52 +57,53 @@ struct OpenResources {
     }
 };
 
-orba_handle fail(const char *msg) {
-    ORBA_LOG(ORBA_LOG_ERROR, "%s", msg);
-    return nullptr;
-}
+// Why a step of the open failed: an ORBA_ERR_ code and the message logged;
+// msg nullptr: the step succeeded.
+struct Fail {
+    int32_t code = ORBA_ERR_OK;
+    const char *msg = nullptr;
+};
 
 // Reads a length-prefixed header text (author or title) of len bytes into
-// out[128]; an invalid text is discarded with a warning. nullptr on success,
-// else the failure message.
-const char *read_header_text(orba_iostream *strm, uint32_t len, char out[128],
-                             const char *readFailed, const char *badLength,
-                             const char *discarded) {
+// out[128]; an invalid text is discarded with a warning.
+Fail read_header_text(orba_iostream *strm, uint32_t len, char out[128], const char *readFailed,
+                      const char *badLength, const char *discarded) {
     out[0] = 0;
-    if (len == 0) return nullptr;
+    if (len == 0) return {};
     char buf[256];
-    if (!read_exact(strm, buf, len)) return readFailed;
-    if (len > ORBA_MAX_TEXT_LEN) return badLength;
+    if (!read_exact(strm, buf, len)) return {ORBA_ERR_IO, readFailed};
+    if (len > ORBA_MAX_TEXT_LEN) return {ORBA_ERR_DAMAGED_HEADER, badLength};
     buf[len] = 0;
     if (!orba_is_valid_text(buf, ORBA_MAX_TEXT_LEN, false)) {
         ORBA_LOG(ORBA_LOG_WARNING, "%s", discarded);
-        return nullptr;
+        return {};
     }
     std::memcpy(out, buf, len + 1);
-    return nullptr;
+    return {};
 }
 
 // Unpacks or takes over the comment block and keeps the comment when it is
-// intact. Returns false when the archive cannot be opened.
-bool take_comment(OpenResources &res, orba_archive *wad, uint32_t headerKey,
+// intact. Returns ORBA_ERR_OK, or the code of the reason (logged) why the
+// archive cannot be opened.
+int32_t take_comment(OpenResources &res, orba_archive *wad, uint32_t headerKey,
                   uint32_t commentSize, uint32_t packedSize, uint32_t commentCrc) {
     if (wad->openFlags & ORBA_OPEN_NO_MAIN_COMMENT) {
         xrelease(res.mm, res.commentBlock);
-        return true;
+        return ORBA_ERR_OK;
     }
-    if (commentSize == 0) return true;
+    if (commentSize == 0) return ORBA_ERR_OK;
     orba_scramble(headerKey, ORBA_NONCE_COMMENT, res.commentBlock,
                   packedSize ? packedSize : commentSize);
     if (packedSize) {
         res.commentText = static_cast<char *>(xcalloc(res.mm, commentSize + 1));
         if (!res.commentText) {
             ORBA_LOG(ORBA_LOG_ERROR, "orba_open_archive: out of memory for comment data");
-            return false;
+            return ORBA_ERR_OUT_OF_MEMORY;
         }
         if (orba::lz_unpack(res.commentBlock, int32_t(packedSize), res.commentText,
                       int32_t(commentSize)) != 1) {
             ORBA_LOG(ORBA_LOG_ERROR, "orba_open_archive: cannot decompress packed comment data");
-            return false;
+            return ORBA_ERR_DAMAGED_HEADER;
         }
         xrelease(res.mm, res.commentBlock);
     } else {
@@ -119,12 +120,12 @@ bool take_comment(OpenResources &res, orba_archive *wad, uint32_t headerKey,
             xfree(res.mm, res.commentText);
         res.commentText = nullptr;
         xrelease(res.mm, res.commentBlock);
-        return true;
+        return ORBA_ERR_OK;
     }
     wad->comment = res.commentText;
     res.commentText = nullptr;
     res.commentBlock = nullptr;
-    return true;
+    return ORBA_ERR_OK;
 }
 
 // What the open has read and derived so far, step by step. Every step
@@ -161,100 +162,102 @@ struct OpenState {
 
 // Magic, signature field, public key, the texts with their paddings, and the
 // main header's bytes.
-const char *read_head(OpenState &st) {
+Fail read_head(OpenState &st) {
     orba_iostream *strm = st.strm;
-    if (strm->seek(strm, 0) != 0) return "orba_open_archive: cannot seek to 0";
+    if (strm->seek(strm, 0) != 0) return {ORBA_ERR_IO, "orba_open_archive: cannot seek to 0"};
     uint8_t magic[ORBA_MAGIC_SIZE];
-    if (!read_exact(strm, magic, sizeof magic)) return "orba_open_archive: cannot read signature";
+    if (!read_exact(strm, magic, sizeof magic)) return {ORBA_ERR_IO, "orba_open_archive: cannot read signature"};
     if (std::memcmp(magic, ORBA_MAGIC, ORBA_MAGIC_SIZE) != 0)
-        return "orba_open_archive: invalid signature";
+        return {ORBA_ERR_NOT_ARCHIVE, "orba_open_archive: invalid signature"};
 
     if (!read_exact(strm, st.edsign, sizeof st.edsign))
-        return "orba_open_archive: cannot read edsign";
-    if (all_zero(st.edsign, sizeof st.edsign)) return "orba_open_archive: invalid edsign";
+        return {ORBA_ERR_IO, "orba_open_archive: cannot read edsign"};
+    if (all_zero(st.edsign, sizeof st.edsign)) return {ORBA_ERR_DAMAGED_HEADER, "orba_open_archive: invalid edsign"};
 
     if (!read_exact(strm, st.pubkey, sizeof st.pubkey))
-        return "orba_open_archive: cannot read pubkey";
-    if (all_zero(st.pubkey, sizeof st.pubkey)) return "orba_open_archive: invalid public key";
+        return {ORBA_ERR_IO, "orba_open_archive: cannot read pubkey"};
+    if (all_zero(st.pubkey, sizeof st.pubkey)) return {ORBA_ERR_DAMAGED_HEADER, "orba_open_archive: invalid public key"};
 
-    if (!read_exact(strm, &st.authorLen, 1)) return "orba_open_archive: cannot read author length";
-    if (!read_exact(strm, &st.titleLen, 1)) return "orba_open_archive: cannot read title length";
+    if (!read_exact(strm, &st.authorLen, 1)) return {ORBA_ERR_IO, "orba_open_archive: cannot read author length"};
+    if (!read_exact(strm, &st.titleLen, 1)) return {ORBA_ERR_IO, "orba_open_archive: cannot read title length"};
 
     uint8_t pad[4];
-    if (!read_exact(strm, pad, 2)) return "orba_open_archive: cannot read author padding";
-    if (std::memcmp(pad, ORBA_TEXT_PADDING, 2) != 0) return "orba_open_archive: invalid author padding";
-    if (const char *msg = read_header_text(
+    if (!read_exact(strm, pad, 2)) return {ORBA_ERR_IO, "orba_open_archive: cannot read author padding"};
+    if (std::memcmp(pad, ORBA_TEXT_PADDING, 2) != 0) return {ORBA_ERR_DAMAGED_HEADER, "orba_open_archive: invalid author padding"};
+    if (const Fail f = read_header_text(
             strm, st.authorLen, st.author, "orba_open_archive: cannot read author",
             "orba_open_archive: invalid author string length",
-            "orba_open_archive: invalid author string contents, discarded"))
-        return msg;
+            "orba_open_archive: invalid author string contents, discarded");
+        f.msg)
+        return f;
 
-    if (!read_exact(strm, pad, 2)) return "orba_open_archive: cannot read title padding";
-    if (std::memcmp(pad, ORBA_TEXT_PADDING, 2) != 0) return "orba_open_archive: invalid title padding";
-    if (const char *msg = read_header_text(
+    if (!read_exact(strm, pad, 2)) return {ORBA_ERR_IO, "orba_open_archive: cannot read title padding"};
+    if (std::memcmp(pad, ORBA_TEXT_PADDING, 2) != 0) return {ORBA_ERR_DAMAGED_HEADER, "orba_open_archive: invalid title padding"};
+    if (const Fail f = read_header_text(
             strm, st.titleLen, st.title, "orba_open_archive: cannot read title",
             "orba_open_archive: invalid title string length",
-            "orba_open_archive: invalid title string contents, discarded"))
-        return msg;
+            "orba_open_archive: invalid title string contents, discarded");
+        f.msg)
+        return f;
 
     // The final padding's read failure reports as the title padding's.
-    if (!read_exact(strm, pad, 4)) return "orba_open_archive: cannot read title padding";
-    if (std::memcmp(pad, ORBA_FINAL_PADDING, 4) != 0) return "orba_open_archive: invalid final padding";
+    if (!read_exact(strm, pad, 4)) return {ORBA_ERR_IO, "orba_open_archive: cannot read title padding"};
+    if (std::memcmp(pad, ORBA_FINAL_PADDING, 4) != 0) return {ORBA_ERR_DAMAGED_HEADER, "orba_open_archive: invalid final padding"};
 
-    if (!read_exact(strm, st.hdr, sizeof st.hdr)) return "orba_open_archive: cannot read main header";
-    return nullptr;
+    if (!read_exact(strm, st.hdr, sizeof st.hdr)) return {ORBA_ERR_IO, "orba_open_archive: cannot read main header"};
+    return {};
 }
 
 // The key chain (the signature field and the texts give the public-key key;
 // the plain public key and the texts give the header key) and the checks of
 // the main header.
-const char *derive_keys(OpenState &st) {
+Fail derive_keys(OpenState &st) {
     orba_scramble(orba_pubkey_key(st.edsign, st.author, st.title), ORBA_NONCE_PUBKEY, st.pubkey,
                   sizeof st.pubkey);
     st.headerKey = orba_header_key(st.pubkey, st.author, st.title);
     orba_scramble(st.headerKey, ORBA_NONCE_HEADER, st.hdr, sizeof st.hdr);
 
     const orba_main_header &mh = st.mh = orba_decode_main_header(st.hdr);
-    if (mh.version != 0) return "orba_open_archive: invalid version";
-    if (mh.flags > ORBA_MAX_HDR_FLAGS) return "orba_open_archive: invalid flags";
-    if (mh.csize == 0 && mh.ccrc != 0) return "orba_open_archive: corrupted header data";
-    if (orba_main_header_crc(st.hdr) != mh.crc) return "orba_open_archive: corrupted header data";
-    if (mh.pcsize + ORBA_DIROFS_MARGIN >= mh.dirofs) return "orba_open_archive: invalid directory offset";
-    return nullptr;
+    if (mh.version != 0) return {ORBA_ERR_DAMAGED_HEADER, "orba_open_archive: invalid version"};
+    if (mh.flags > ORBA_MAX_HDR_FLAGS) return {ORBA_ERR_DAMAGED_HEADER, "orba_open_archive: invalid flags"};
+    if (mh.csize == 0 && mh.ccrc != 0) return {ORBA_ERR_DAMAGED_HEADER, "orba_open_archive: corrupted header data"};
+    if (orba_main_header_crc(st.hdr) != mh.crc) return {ORBA_ERR_DAMAGED_HEADER, "orba_open_archive: corrupted header data"};
+    if (mh.pcsize + ORBA_DIROFS_MARGIN >= mh.dirofs) return {ORBA_ERR_DAMAGED_HEADER, "orba_open_archive: invalid directory offset"};
+    return {};
 }
 
 // Reads the comment block (kept scrambled until the directory is parsed),
 // which ends the data key's chain and places the first chunk record.
-const char *read_comment_block(OpenState &st) {
+Fail read_comment_block(OpenState &st) {
     const uint32_t commentSize = st.mh.csize, packedSize = st.mh.pcsize;
     st.recordOfs = orba_comment_block_ofs(st.authorLen, st.titleLen);
     if (commentSize > 0) {
         const uint32_t blockLen = packedSize ? packedSize : commentSize;
         st.res.commentBlock = static_cast<uint8_t *>(
             xcalloc(st.res.mm, packedSize ? packedSize : commentSize + 1));
-        if (!st.res.commentBlock) return "orba_open_archive: cannot allocate buffer for comment";
+        if (!st.res.commentBlock) return {ORBA_ERR_OUT_OF_MEMORY, "orba_open_archive: cannot allocate buffer for comment"};
         if (!read_exact(st.strm, st.res.commentBlock, blockLen))
-            return "orba_open_archive: cannot read comment data";
+            return {ORBA_ERR_IO, "orba_open_archive: cannot read comment data"};
         st.recordOfs += blockLen;
         st.dataKey = orba_data_key(st.headerKey, st.res.commentBlock, blockLen);
     } else if (packedSize != 0) {
-        return "orba_open_archive: invalid comment size";
+        return {ORBA_ERR_DAMAGED_HEADER, "orba_open_archive: invalid comment size"};
     } else {
         st.dataKey = orba_data_key(st.headerKey, nullptr, 0);
     }
-    return nullptr;
+    return {};
 }
 
 // Seeks to the directory header, reads it and checks the sizes.
-const char *read_dir_header(OpenState &st) {
+Fail read_dir_header(OpenState &st) {
     const uint32_t dirofs = st.mh.dirofs;
     // The stream takes positions up to 2^31 - 1 only.
     if (dirofs > uint32_t(ORBA_MAX_STREAM_POS) || st.strm->seek(st.strm, int32_t(dirofs)) != 0)
-        return "orba_open_archive: cannot seek to directory";
+        return {ORBA_ERR_IO, "orba_open_archive: cannot seek to directory"};
     ORBA_LOG(ORBA_LOG_DEBUG, "orba_open_archive: dirofs=0x%08x", dirofs);
 
     uint8_t dh[ORBA_DIR_HEADER_SIZE];
-    if (!read_exact(st.strm, dh, sizeof dh)) return "orba_open_archive: cannot read directory header";
+    if (!read_exact(st.strm, dh, sizeof dh)) return {ORBA_ERR_IO, "orba_open_archive: cannot read directory header"};
     orba_scramble(st.dataKey, ORBA_NONCE_DIR_HEADER, dh, sizeof dh);
     st.dirHeader = orba_decode_dir_header(dh);
     const uint32_t P = st.dirHeader.packedSize, U = st.dirHeader.unpackedSize;
@@ -263,21 +266,21 @@ const char *read_dir_header(OpenState &st) {
     if (P - 1u > ORBA_MAX_DIR_SIZE - 1u ||
         U - ORBA_MIN_DIR_SIZE > ORBA_MAX_DIR_SIZE - ORBA_MIN_DIR_SIZE ||
         P > uint32_t(ORBA_MAX_STREAM_POS) - dirofs)
-        return "orba_open_archive: invalid directory size";
-    return nullptr;
+        return {ORBA_ERR_DAMAGED_DIRECTORY, "orba_open_archive: invalid directory size"};
+    return {};
 }
 
 // Verifies the signature over the archive's bytes from ORBA_SIGNED_START to
 // the end of the directory, unless the archive is unsigned or the caller
 // switched the check off; sets the authenticity state.
-const char *check_signature(OpenState &st) {
+Fail check_signature(OpenState &st) {
     if (st.mh.flags & ORBA_HDR_FLAG_UNSIGNED) {
         st.auth = ORBA_AUTH_UNSIGNED;
-        return nullptr;
+        return {};
     }
     if (st.flags & ORBA_OPEN_NO_SIGNATURE_CHECK) {
         st.auth = ORBA_AUTH_UNVERIFIED;
-        return nullptr;
+        return {};
     }
     orba_signed_range range{st.strm, range_seek, range_read,
                             int64_t(st.mh.dirofs) + ORBA_DIR_HEADER_SIZE + st.dirHeader.packedSize};
@@ -285,64 +288,68 @@ const char *check_signature(OpenState &st) {
     ORBA_LOG(ORBA_LOG_NOTE, "checking digital signature...");
     // An end the stream cannot take fails the check itself.
     if (range.end <= ORBA_MAX_STREAM_POS) {
-        if (!st.watch.has_key()) return "orba_open_archive: cannot make a key for the signature check";
+        if (!st.watch.has_key()) return {ORBA_ERR_IO, "orba_open_archive: cannot make a key for the signature check"};
         if (!st.watch.begin_check(st.res.mm, uint32_t(range.end)))
-            return "orba_open_archive: cannot allocate memory for the signature check";
+            return {ORBA_ERR_OUT_OF_MEMORY, "orba_open_archive: cannot allocate memory for the signature check"};
     }
     const orba_msg_reader reader = range.msg_reader();
     if (orba_verify_stream(st.edsign, st.pubkey, &reader) != 1 || !st.watch.check_complete())
-        return "orba_open_archive: invalid digital signature";
+        return {ORBA_ERR_SIGNATURE_INVALID, "orba_open_archive: invalid digital signature"};
     st.res.tags = st.watch.take_tags();
     st.auth = ORBA_AUTH_VERIFIED;
-    return nullptr;
+    return {};
 }
 
 // Reads, descrambles and checks the packed directory and unpacks it into one
 // block of U + 4 bytes, the last 4 zero.
-const char *read_directory(OpenState &st) {
+Fail read_directory(OpenState &st) {
     orba_memman *mm = st.res.mm;
     const uint32_t dirofs = st.mh.dirofs;
     const uint32_t P = st.dirHeader.packedSize, U = st.dirHeader.unpackedSize;
     orba_iostream *strm = st.caller;
     if (dirofs > uint32_t(ORBA_MAX_STREAM_POS) - ORBA_DIR_HEADER_SIZE ||
         strm->seek(strm, int32_t(dirofs + ORBA_DIR_HEADER_SIZE)) != 0)
-        return "orba_open_archive: cannot seek to directory data";
+        return {ORBA_ERR_IO, "orba_open_archive: cannot seek to directory data"};
 
     st.res.dir = static_cast<uint8_t *>(xalloc(mm, U + 4));
-    if (!st.res.dir) return "orba_open_archive: cannot allocate memory for unpacked directory";
+    if (!st.res.dir) return {ORBA_ERR_OUT_OF_MEMORY, "orba_open_archive: cannot allocate memory for unpacked directory"};
     std::memset(st.res.dir + U, 0, 4);  // terminates a name that runs to the very end
     st.res.packedDir = static_cast<uint8_t *>(xalloc(mm, P));
-    if (!st.res.packedDir) return "orba_open_archive: cannot allocate memory for packed directory";
-    const int got = orba_checked_read(st.res.tags, strm, dirofs + ORBA_DIR_HEADER_SIZE, P,
-                                      st.res.packedDir, nullptr, nullptr);
-    if (got == ORBA_CHECKED_CHANGED) return "orba_open_archive: " ORBA_CHANGED_TEXT;
-    if (got != ORBA_CHECKED_OK) return "orba_open_archive: cannot read directory data";
+    if (!st.res.packedDir) return {ORBA_ERR_OUT_OF_MEMORY, "orba_open_archive: cannot allocate memory for packed directory"};
+    // Without tags (no signature checked) a plain read at the position just
+    // taken; the checked read would seek there a second time.
+    const int got = st.res.tags ? orba_checked_read(st.res.tags, strm, dirofs + ORBA_DIR_HEADER_SIZE,
+                                                    P, st.res.packedDir, nullptr, nullptr)
+                    : read_exact(strm, st.res.packedDir, P) ? ORBA_CHECKED_OK
+                                                            : ORBA_CHECKED_READ_FAILED;
+    if (got == ORBA_CHECKED_CHANGED) return {ORBA_ERR_CHANGED, "orba_open_archive: " ORBA_CHANGED_TEXT};
+    if (got != ORBA_CHECKED_OK) return {ORBA_ERR_IO, "orba_open_archive: cannot read directory data"};
     orba_scramble(st.dataKey, ORBA_NONCE_DIR, st.res.packedDir, P);
 
     const uint32_t realPackedCrc = orba_crc32(st.res.packedDir, P);
     if (realPackedCrc != st.dirHeader.packedCrc) {
         ORBA_LOG(ORBA_LOG_DEBUG, "orba_open_archive: pkcrc: file=0x%08x; real=0x%08x",
                  st.dirHeader.packedCrc, realPackedCrc);
-        return "orba_open_archive: corrupted packed directory data";
+        return {ORBA_ERR_DAMAGED_DIRECTORY, "orba_open_archive: corrupted packed directory data"};
     }
     if (orba::lz_unpack(st.res.packedDir, int32_t(P), st.res.dir, int32_t(U)) != 1)
-        return "orba_open_archive: cannot decompress directory";
+        return {ORBA_ERR_DAMAGED_DIRECTORY, "orba_open_archive: cannot decompress directory"};
     xrelease(mm, st.res.packedDir);
     const uint32_t realUnpackedCrc = orba_crc32(st.res.dir, U);
     if (realUnpackedCrc != st.dirHeader.unpackedCrc) {
         ORBA_LOG(ORBA_LOG_DEBUG, "orba_open_archive: upkcrc: file=0x%08x; real=0x%08x",
                  st.dirHeader.unpackedCrc, realUnpackedCrc);
-        return "orba_open_archive: corrupted unpacked directory data";
+        return {ORBA_ERR_DAMAGED_DIRECTORY, "orba_open_archive: corrupted unpacked directory data"};
     }
-    return nullptr;
+    return {};
 }
 
 // The handle: filled from the state, then the directory parsed in place and
 // the comment taken over between the parse's two halves.
-const char *make_handle(OpenState &st) {
+Fail make_handle(OpenState &st) {
     OpenResources &res = st.res;
     res.wad = static_cast<orba_archive *>(xcalloc(res.mm, sizeof(orba_archive)));
-    if (!res.wad) return "orba_open_archive: cannot allocate memory for orba handle";
+    if (!res.wad) return {ORBA_ERR_OUT_OF_MEMORY, "orba_open_archive: cannot allocate memory for orba handle"};
     orba_archive *wad = res.wad;
     wad->strm = st.caller;
     wad->mm = res.mm;
@@ -361,33 +368,67 @@ const char *make_handle(OpenState &st) {
     wad->chunkCount = orba_load_le32(res.dir + ORBA_DIR_CHUNK_COUNT_OFS);
     wad->fileCount = orba_load_le32(res.dir + ORBA_DIR_FILE_COUNT_OFS);
 
-    if (parse_dir_tables(wad) != 0) return "orba_open_archive: cannot parse directory";
-    if (!take_comment(res, wad, st.headerKey, st.mh.csize, st.mh.pcsize, st.mh.ccrc))
-        return "orba_open_archive: cannot parse directory";
-    if (parse_dir_files(wad, st.recordOfs) != 0) {
+    const Fail unparsed{ORBA_ERR_DAMAGED_DIRECTORY, "orba_open_archive: cannot parse directory"};
+    if (parse_dir_tables(wad) != 0) return unparsed;
+    if (const int32_t code =
+            take_comment(res, wad, st.headerKey, st.mh.csize, st.mh.pcsize, st.mh.ccrc))
+        return {code, unparsed.msg};
+    if (const int r = parse_dir_files(wad, st.recordOfs)) {
         xrelease(res.mm, wad->comment);
-        return "orba_open_archive: cannot parse directory";
+        return {r == -2 ? ORBA_ERR_OUT_OF_MEMORY : ORBA_ERR_DAMAGED_DIRECTORY, unparsed.msg};
     }
 
     wad->useCounter = 1;
     for (orba_slot &s : wad->slots) s = {ORBA_NOFIDX, 0, 0, ORBA_NO_CHUNK, ORBA_NO_CHUNK};
     wad->fetchMemo = {ORBA_NOFIDX, 0, 0, ORBA_NO_CHUNK, ORBA_NO_CHUNK};
     wad->globBuffers = 4;
-    return nullptr;
+    return {};
 }
 
 }  // namespace
 
-extern "C" orba_handle orba_open_archive(orba_iostream *strm, uint32_t flags, orba_memman *mm) {
-    if (!strm || !strm->seek || !strm->read) return fail("orba_open_archive: invalid stream");
+orba_handle orba::open_archive(orba_iostream *strm, uint32_t flags, orba_memman *mm,
+                               const OpenRequest &req) {
+    auto fail = [&](Fail f) -> orba_handle {
+        ORBA_LOG(ORBA_LOG_ERROR, "%s", f.msg);
+        // A read the library's own stream could not serve ran into its end.
+        if ((f.code == ORBA_ERR_IO || f.code == ORBA_ERR_SIGNATURE_INVALID) && req.own &&
+            owned_stream_hit_end(req.own))
+            f.code = ORBA_ERR_TRUNCATED;
+        note_error(req.err, f.code, "%s", f.msg);
+        return nullptr;
+    };
+    if (!strm || !strm->seek || !strm->read)
+        return fail({ORBA_ERR_BAD_ARGUMENT, "orba_open_archive: invalid stream"});
+    if (req.signer && (flags & ORBA_OPEN_NO_SIGNATURE_CHECK))
+        return fail({ORBA_ERR_BAD_ARGUMENT,
+                     "orba_open_archive: a required signer needs the signature check"});
     OpenState st{strm, flags, mm};
+    // A required signer: after the check, so that a damaged archive reports
+    // its damage rather than a key it never had.
+    auto check_signer = [&req](OpenState &s) -> Fail {
+        if (!req.signer) return {};
+        if (s.auth == ORBA_AUTH_UNSIGNED)
+            return {ORBA_ERR_NOT_SIGNED, "orba_open_archive: archive is not signed"};
+        if (std::memcmp(s.pubkey, req.signer, ORBA_PUBKEY_SIZE) != 0)
+            return {ORBA_ERR_OTHER_SIGNER, "orba_open_archive: signed by another key"};
+        return {};
+    };
     for (const auto step : {read_head, derive_keys, read_comment_block, read_dir_header,
-                            check_signature, read_directory, make_handle})
-        if (const char *msg = step(st)) return fail(msg);
+                            check_signature})
+        if (const Fail f = step(st); f.msg) return fail(f);
+    if (const Fail f = check_signer(st); f.msg) return fail(f);
+    for (const auto step : {read_directory, make_handle})
+        if (const Fail f = step(st); f.msg) return fail(f);
     // The handle owns the directory block from here on.
     orba_archive *wad = st.res.wad;
     st.res.dir = nullptr;
     st.res.tags = nullptr;
     st.res.wad = nullptr;
+    note_error(req.err, ORBA_ERR_OK, "%s", "");
     return wad;
+}
+
+extern "C" orba_handle orba_open_archive(orba_iostream *strm, uint32_t flags, orba_memman *mm) {
+    return open_archive(strm, flags, mm, OpenRequest{});
 }

@@ -134,6 +134,7 @@ void orba_close_archive(orba_handle *pwad) {
     xfree(mm, wad->dir);
     xfree(mm, wad->comment);
     orba_release_tags(mm, wad->tags);
+    release_owned_stream(mm, wad->owned);
     std::memset(static_cast<void *>(wad), 0, sizeof *wad);
     xfree(mm, wad);
 }

@@ -16,6 +16,7 @@ struct orba_read_context {
     orba_block_cache tagCache;  // the checked reads' last partly used block
     orba_chunk_buffer *buffers[ORBA_MAX_GLOB_BUFFERS];
     uint8_t staging[4 + ORBA_CHUNK_SIZE];
+    orba_error_state error;     // last failed orba_pread
 };
 
 namespace {
@@ -40,12 +41,13 @@ orba_chunk_buffer *context_buffer(orba_read_context *ctx, orba_uint cidx) {
     if (!b) {
         b = static_cast<orba_chunk_buffer *>(xcalloc(ctx->wad->mm, sizeof(orba_chunk_buffer)));
         if (!b) {
-            ORBA_LOG(ORBA_LOG_ERROR, "orba_pread: cannot allocate memory for chunk cache");
+            ORBA_FAIL(&ctx->error, ORBA_ERR_OUT_OF_MEMORY,
+                      "orba_pread: cannot allocate memory for chunk cache");
             return nullptr;
         }
         ctx->buffers[victim] = b;
     }
-    if (load_chunk(ctx->wad, ctx->strm, ctx->staging, &ctx->tagCache, cidx, b) != 0) {
+    if (load_chunk(ctx->wad, ctx->strm, ctx->staging, &ctx->tagCache, cidx, b, &ctx->error) != 0) {
         b->size = 0;   // a failed seek leaves the old chunk, but its stamp is stale
         return nullptr;
     }
@@ -92,7 +94,11 @@ void orba_close_read_context(orba_read_context **pctx) {
 
 int32_t orba_pread(orba_read_context *ctx, orba_fidx fidx, orba_uint pos, void *dest,
                    int32_t len) {
-    if (!ctx || len < 0 || fidx >= ctx->wad->fileCount) return -1;
+    if (!ctx) return -1;
+    if (len < 0 || fidx >= ctx->wad->fileCount) {
+        note_error(&ctx->error, ORBA_ERR_BAD_ARGUMENT, "orba_pread: bad index or length");
+        return -1;
+    }
     if (len == 0) return 0;
     ORBA_ASSERT(dest != NULL);
     const orba_file *f = &ctx->wad->files[fidx];
@@ -103,14 +109,19 @@ int32_t orba_pread(orba_read_context *ctx, orba_fidx fidx, orba_uint pos, void *
         const orba_uint k = p / ORBA_CHUNK_SIZE;
         const orba_uint cidx = member_chunk_index(ctx->wad, f, k, &ctx->memo);
         if (cidx == ORBA_NO_CHUNK) {
-            ORBA_LOG(ORBA_LOG_ERROR, "orba_pread: file %u has no chunk %u", fidx, k);
+            ORBA_FAIL(&ctx->error, ORBA_ERR_DAMAGED_DIRECTORY, "orba_pread: file %u has no chunk %u",
+                      fidx, k);
             return -1;
         }
         orba_chunk_buffer *b = context_buffer(ctx, cidx);
         if (!b) return -1;
         mark_used(ctx, b);
         const orba_uint o = p % ORBA_CHUNK_SIZE;
-        if (o >= b->size) return -1;
+        if (o >= b->size) {  // a chunk shorter than the member's size says
+            note_error(&ctx->error, ORBA_ERR_DAMAGED_DIRECTORY, "chunk %u is shorter than its member",
+                       cidx);
+            return -1;
+        }
         const orba_uint n = std::min({b->size - o, f->size - p, remaining});
         std::memcpy(out, b->data + o, n);
         out += n;
@@ -118,6 +129,14 @@ int32_t orba_pread(orba_read_context *ctx, orba_fidx fidx, orba_uint pos, void *
         remaining -= n;
     }
     return int32_t(p - pos);
+}
+
+int32_t orba_read_context_error(const orba_read_context *ctx) {
+    return ctx ? ctx->error.code : ORBA_ERR_BAD_ARGUMENT;
+}
+
+const char *orba_read_context_error_message(const orba_read_context *ctx) {
+    return ctx ? ctx->error.message : "";
 }
 
 }  // extern "C"

@@ -29,7 +29,33 @@ static_assert(std::endian::native == std::endian::little,
         if (orba_log) orba_log((level), __VA_ARGS__);                          \
     } while (0)
 
-enum { ORBA_LOG_NOTE = 0, ORBA_LOG_WARNING = 1, ORBA_LOG_ERROR = 2, ORBA_LOG_DEBUG = 3 };
+enum {
+    ORBA_LOG_NOTE = ORBA_LOG_LEVEL_NOTE,
+    ORBA_LOG_WARNING = ORBA_LOG_LEVEL_WARNING,
+    ORBA_LOG_ERROR = ORBA_LOG_LEVEL_ERROR,
+    ORBA_LOG_DEBUG = ORBA_LOG_LEVEL_DEBUG
+};
+
+/* ---- error reasons ----------------------------------------------------- */
+
+/* The reason of a handle's or a read context's last failed call. */
+struct orba_error_state {
+    int32_t code;           /* ORBA_ERR_... */
+    char message[192];      /* formatted as logged; "" for none */
+};
+
+namespace orba {
+/* Keeps code and the formatted message in *err (NULL: nothing). */
+[[gnu::format(printf, 3, 4)]] void note_error(orba_error_state *err, int32_t code,
+                                              const char *fmt, ...);
+}  // namespace orba
+
+/* Logs a failure at error level, as ever, and keeps it as err's reason. */
+#define ORBA_FAIL(err, code, ...)                                              \
+    do {                                                                       \
+        ORBA_LOG(ORBA_LOG_ERROR, __VA_ARGS__);                                 \
+        orba::note_error((err), (code), __VA_ARGS__);                          \
+    } while (0)
 
 /* Reports through orba_assertion_failed (base name of file, line, function,
  * condition) and stops the process. */
@@ -149,6 +175,10 @@ struct orba_archive {
     uint8_t staging[4 + ORBA_CHUNK_SIZE];  /* one chunk record as read */
     orba_block_tags *tags;    /* owned; NULL unless the signature was checked */
     orba_block_cache tagCache;             /* the checked reads' last partly used block */
+    orba_error_state error;   /* last failed orba_read, orba_stat, orba_list_dir */
+    /* The stream orba_open_path or orba_open_memory made (strm points into
+     * it); released with the handle. NULL for a caller's stream. */
+    struct orba_owned_stream *owned;
 };
 
 /* ---- pieces shared between the source files ----------------------------- */
@@ -159,7 +189,7 @@ namespace orba {
 
 /* Directory parse, steps before the comment (counts and tables) and after
  * it (file checks, chunk walk, final check). 0, or -1 with the reason
- * logged at error level. */
+ * logged at error level (-2 from parse_dir_files: out of memory). */
 int parse_dir_tables(orba_archive *wad);
 int parse_dir_files(orba_archive *wad, orba_uint firstRecordOfs);
 
@@ -177,7 +207,8 @@ int fetch_chunk_record(const orba_archive *wad, orba_iostream *strm, orba_block_
 
 /* Fetches chunk cidx through strm, staging (4 + 65536 bytes) and cache into b:
  * descrambles, unpacks or copies, checks the CRC-32 unless the archive was
- * opened without. 0, or -1 with the read_chunk message logged; on failure b
+ * opened without. 0, or an ORBA_ERR_ code with the read_chunk message logged
+ * and kept in *err (which may be NULL); on failure b
  * is left empty, except after a failed seek, which leaves it as it was. A
  * signed archive whose bytes changed after the signature check fails with
  * "read_chunk: archive changed after the signature check".
@@ -185,7 +216,26 @@ int fetch_chunk_record(const orba_archive *wad, orba_iostream *strm, orba_block_
  * changes after the open, so calls with their own strm, staging, cache and b
  * may run on several threads at once. */
 int load_chunk(const orba_archive *wad, orba_iostream *strm, uint8_t *staging,
-               orba_block_cache *cache, orba_uint cidx, orba_chunk_buffer *b);
+               orba_block_cache *cache, orba_uint cidx, orba_chunk_buffer *b,
+               orba_error_state *err);
+
+/* What one open is asked for beyond stream, flags and memory manager. */
+struct OpenRequest {
+    const uint8_t *signer = nullptr;  /* required public key, or NULL */
+    orba_error_state *err = nullptr;  /* receives the reason of a failure */
+    /* The library's own stream, when it opens one: its end-of-data flag
+     * turns a failed read into ORBA_ERR_TRUNCATED. */
+    const struct orba_owned_stream *own = nullptr;
+};
+
+/* orba_open_archive with the request's extras; the one open of the library. */
+orba_handle open_archive(orba_iostream *strm, uint32_t flags, orba_memman *mm,
+                         const OpenRequest &req);
+
+/* Releases a stream made by the path and memory opens (NULL is ignored). */
+void release_owned_stream(orba_memman *mm, struct orba_owned_stream *s);
+/* True when the stream was asked for bytes beyond the end of its data. */
+bool owned_stream_hit_end(const struct orba_owned_stream *s);
 
 /* Record length (CRC + payload) of chunk cidx. */
 inline orba_uint chunk_record_size(const orba_chunk &c) {

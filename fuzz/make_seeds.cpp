@@ -83,6 +83,10 @@ void open_read_seeds() {
         const Bytes a = write_archive(c);
         save("open_read_fuzz", c.name, cat({0, 4, 0x10, 0}, a));
         save("open_read_fuzz", std::string(c.name) + "-nocheck", cat({3, 0, 0, 1}, a));
+        // At offset 0, and at 5 behind filler with a required signer.
+        save("open_memory_fuzz", c.name, cat({0, 0, 0, 0}, a));
+        save("open_memory_fuzz", std::string(c.name) + "-at5",
+             cat(cat({0, 5, 0, 0}, Bytes(5, 0x5A)), a));
     }
 }
 

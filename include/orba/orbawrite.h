@@ -335,7 +335,7 @@ int32_t orbawr_get_chunk_params(const orbawr_archive *wad, orbawr_chunk_params *
  * CRC-32 slot, scrambled under data_key. Fills *out (whatever it held) and
  * returns 0; ORBAWR_E_INVALID_ARG for a NULL out or data or a length or index out of range
  * (then *out is untouched); ORBAWR_E_NOMEM when mm fails (at levels 1 and above LZ
- * takes about 1.5 MiB, level 3 another 64 KiB, all given back before the
+ * takes at most 1 MiB, level 3 another 64 KiB, all given back before the
  * return).
  * Thread safety: pure and re-entrant. It reads only its arguments, writes
  * only *out, keeps no state and never logs or calls a hook, so any number

@@ -37,48 +37,59 @@ struct lz_chain_dims {
         while (bits < 16 && (int64_t(1) << bits) < n) bits++;
         return {bits, uint32_t(1) << bits};
     }
-    constexpr uint32_t bytes() const { return ((uint32_t(1) << bucket_bits) + links) * 4; }
+    constexpr uint32_t entries() const { return (uint32_t(1) << bucket_bits) + links; }
 };
 
+// Pos holds a position plus one (0: none), so that inputs of at most 65,536
+// bytes (chunks) keep their tables in 16-bit entries, half the cache lines.
+template <class Pos>
 struct lz_chains {
-    int32_t *head = nullptr;  // newest position per bucket, -1 when empty
-    int32_t *prev = nullptr;  // next older position of the same bucket
-    uint32_t mask = 0;        // links - 1
+    Pos *head = nullptr;  // newest position per bucket
+    Pos *prev = nullptr;  // next older position of the same bucket
+    uint32_t mask = 0;    // links - 1
 
     // A link is read only for positions inside the window of the search, and
     // the position that would overwrite it (a multiple of `links` later,
     // which is at least the window or beyond the input) is never inserted
     // before that search.
     void init(void *store, lz_chain_dims d) {
-        head = static_cast<int32_t *>(store);
+        head = static_cast<Pos *>(store);
         prev = head + (size_t(1) << d.bucket_bits);
         mask = d.links - 1;
-        memset(head, 0xFF, (size_t(1) << d.bucket_bits) * sizeof(int32_t));
+        memset(head, 0, (size_t(1) << d.bucket_bits) * sizeof(Pos));
     }
 
     void insert(int32_t p, uint32_t h) {
         prev[uint32_t(p) & mask] = head[h];
-        head[h] = p;
+        head[h] = Pos(p + 1);
     }
-    int32_t older(int32_t q) const { return prev[uint32_t(q) & mask]; }
+    int32_t newest(uint32_t h) const { return int32_t(head[h]) - 1; }  // -1 when empty
+    int32_t older(int32_t q) const { return int32_t(prev[uint32_t(q) & mask]) - 1; }
 };
 
+// Pos: uint16_t for inputs of at most 65,536 bytes, int32_t for any.
+template <class Pos>
 struct lz_match_finder {
-    static constexpr int kSets = 4;
-    static constexpr int32_t kWidth[kSets] = {4, 6, 8, 16};
+    // Ascending. Tried on the corpus: a 5-, 12- or 32-byte set more, or the
+    // 6-byte one less, made it slower.
+    static constexpr int32_t kWidth[] = {4, 6, 8, 16};
+    static constexpr int kSets = sizeof(kWidth) / sizeof(kWidth[0]);
 
-    static constexpr uint32_t store_bytes(int32_t n) { return lz_chain_dims::of(n).bytes() * kSets; }
+    static constexpr uint32_t store_bytes(int32_t n) {
+        return lz_chain_dims::of(n).entries() * uint32_t(sizeof(Pos)) * kSets;
+    }
 
     const uint8_t *in;
     int32_t n;
     uint32_t shift;  // 64 - bucket bits
-    lz_chains sets[kSets];
+    lz_chains<Pos> sets[kSets];
 
     // store: store_bytes(size) bytes, suitably aligned for int32_t.
     lz_match_finder(const uint8_t *input, int32_t size, void *store) : in(input), n(size) {
         const lz_chain_dims d = lz_chain_dims::of(size);
         shift = 64 - d.bucket_bits;
-        for (int k = 0; k < kSets; k++) sets[k].init(static_cast<uint8_t *>(store) + k * d.bytes(), d);
+        for (int k = 0; k < kSets; k++)
+            sets[k].init(static_cast<uint8_t *>(store) + k * d.entries() * sizeof(Pos), d);
     }
 
     static uint16_t load16(const uint8_t *p) {
@@ -97,17 +108,20 @@ struct lz_match_finder {
         return v;
     }
 
-    // The first W bytes at p as one or two words; reads exactly W bytes.
+    // The first W bytes at p as one word (W <= 8, reads exactly W bytes), or
+    // a mix of the first and last eight for hashing (W > 8).
     template <int W>
     static uint64_t key(const uint8_t *p) {
         if constexpr (W == 4) return load32(p);
+        if constexpr (W == 5) return load32(p) | uint64_t(p[4]) << 32;
         if constexpr (W == 6) return load32(p) | uint64_t(load16(p + 4)) << 32;
         if constexpr (W == 8) return load64(p);
-        return load64(p) ^ (load64(p + 8) * 0xC2B2AE3D27D4EB4Full);  // W == 16, hashing only
+        if constexpr (W > 8) return load64(p) ^ (load64(p + W - 8) * 0xC2B2AE3D27D4EB4Full);
     }
     template <int W>
     static bool same_prefix(const uint8_t *a, const uint8_t *b) {
-        if constexpr (W == 16) return load64(a) == load64(b) && load64(a + 8) == load64(b + 8);
+        if constexpr (W > 16) return memcmp(a, b, W) == 0;
+        if constexpr (W > 8) return load64(a) == load64(b) && load64(a + W - 8) == load64(b + W - 8);
         return key<W>(a) == key<W>(b);
     }
     template <int W>
@@ -117,14 +131,15 @@ struct lz_match_finder {
 
     // Needs four bytes at p. A position with fewer than W bytes left can
     // never share W with a later one, so it stays out of the W-byte set.
-    void insert(int32_t p) {
-        const uint8_t *at = in + p;
-        sets[0].insert(p, hash<4>(at));
-        const int32_t left = n - p;
-        if (left >= 6) sets[1].insert(p, hash<6>(at));
-        if (left >= 8) sets[2].insert(p, hash<8>(at));
-        if (left >= 16) sets[3].insert(p, hash<16>(at));
+    template <int k = 0>
+    void insert_from(int32_t p, const uint8_t *at, int32_t left) {
+        if constexpr (k < kSets) {
+            if (k > 0 && left < kWidth[k]) return;  // narrower sets come first
+            sets[k].insert(p, hash<kWidth[k]>(at));
+            insert_from<k + 1>(p, at, left);
+        }
     }
+    void insert(int32_t p) { insert_from<0>(p, in + p, n - p); }
 
     // Length of the common prefix of a and b, known to agree below i, capped at m.
     static int32_t common(const uint8_t *a, const uint8_t *b, int32_t i, int32_t m) {
@@ -167,11 +182,13 @@ struct lz_match_finder {
 
     // Goes on with the widest set that a best of `best` allows, over the
     // positions below hi; m > best, so the key's bytes exist at p.
+    template <int k = kSets - 1>
     int32_t walk_from(int32_t p, int32_t m, int32_t best, int32_t *dist, int32_t hi) const {
-        if (best >= 15) return walk<16>(p, m, best, dist, hi);
-        if (best >= 7) return walk<8>(p, m, best, dist, hi);
-        if (best >= 5) return walk<6>(p, m, best, dist, hi);
-        return walk<4>(p, m, best, dist, hi);
+        if constexpr (k == 0)
+            return walk<0>(p, m, best, dist, hi);
+        else
+            return best >= kWidth[k] - 1 ? walk<k>(p, m, best, dist, hi)
+                                         : walk_from<k - 1>(p, m, best, dist, hi);
     }
 
     // Walks the W-byte chain of p for candidates that share the first W
@@ -183,17 +200,17 @@ struct lz_match_finder {
     // q' in [s, q] have run lengths r(q) + (q - q'), so only one of them can
     // hold the block's best (the nearest one with the longest prefix), and
     // the walk resumes below s.
-    template <int W>
+    template <int k>
     int32_t walk(int32_t p, int32_t m, int32_t beat, int32_t *dist, int32_t hi) const {
-        constexpr int k = W == 4 ? 0 : W == 6 ? 1 : W == 8 ? 2 : 3;
-        const lz_chains &ch = sets[k];
+        constexpr int W = kWidth[k];
+        const lz_chains<Pos> &ch = sets[k];
         const uint8_t *cur = in + p;
         const uint8_t c = cur[0];
         const int32_t run_p = run_length(cur, c, m);
         const bool cur_run = run_p >= W;
         const int32_t lo = p > LZ_WINDOW ? p - LZ_WINDOW : 0;
         int32_t best = beat;
-        int32_t q = ch.head[hash<W>(cur)];
+        int32_t q = ch.newest(hash<W>(cur));
         while (q >= hi) q = ch.older(q);  // looked at already on a narrower set
         for (; q >= lo; q = ch.older(q)) {
             int32_t t = q;
@@ -215,7 +232,7 @@ struct lz_match_finder {
                 best = len;
                 *dist = p - t;
                 if (best == m) break;  // nothing can be longer; older ones are farther
-                if (k + 1 < kSets && best >= kWidth[k + 1] - 1) {
+                if (k + 1 < kSets && best >= kWidth[k + 1 < kSets ? k + 1 : k] - 1) {
                     const int32_t longer = walk_from(p, m, best, dist, q);
                     return longer ? longer : best;
                 }

@@ -67,7 +67,8 @@ int32_t finish(arith_encoder &enc) {
 // The parse proper. Every position before the one searched is in the finder:
 // position 0, each searched position right after its search, and the inside
 // of each match (skipped only when no search follows it).
-void parse(lz_match_finder &mf, arith_encoder &enc, model_set &ms, const uint8_t *in, int32_t n,
+template <class Pos>
+void parse(lz_match_finder<Pos> &mf, arith_encoder &enc, model_set &ms, const uint8_t *in, int32_t n,
            bool lazy) {
     mf.insert(0);
     int32_t lit_start = 0;  // pending literals are [lit_start, p)
@@ -110,7 +111,10 @@ void parse(lz_match_finder &mf, arith_encoder &enc, model_set &ms, const uint8_t
 int32_t lz_pack(orbawr_memman *mm, const void *input, int32_t n, void *out, int32_t limit,
                 int32_t lazy) {
     if (n < 1 || n > kMaxArg || limit < 1 || limit > kMaxArg) return LZ_PACK_E_ARGS;
-    const uint32_t store_bytes = lz_match_finder::store_bytes(n);
+    // Chunks (at most 65,536 bytes) take the 16-bit tables.
+    const bool small = n <= LZ_WINDOW;
+    const uint32_t store_bytes = small ? lz_match_finder<uint16_t>::store_bytes(n)
+                                       : lz_match_finder<int32_t>::store_bytes(n);
     void *store = mm ? mm->alloc(mm, store_bytes) : malloc(store_bytes);
     if (!store) return LZ_PACK_E_NOMEM;
 
@@ -121,8 +125,13 @@ int32_t lz_pack(orbawr_memman *mm, const void *input, int32_t n, void *out, int3
     if (n < 7) {
         code_literals(enc, ms, in, uint32_t(n));
     } else {
-        lz_match_finder mf(in, n, store);
-        parse(mf, enc, ms, in, n, lazy != 0);
+        if (small) {
+            lz_match_finder<uint16_t> mf(in, n, store);
+            parse(mf, enc, ms, in, n, lazy != 0);
+        } else {
+            lz_match_finder<int32_t> mf(in, n, store);
+            parse(mf, enc, ms, in, n, lazy != 0);
+        }
     }
 
     if (mm)

@@ -15,7 +15,8 @@
 namespace orba {
 
 /* LZ with a hash-chain match finder, greedy or (lazy != 0) lazy parse.
- * Makes one allocation (1.5 MiB) through mm, or the heap when mm is NULL.
+ * Makes one allocation (at most 1 MiB for n <= 65,536, 2 MiB above) through
+ * mm, or the heap when mm is NULL.
  * Returns the packed size (4 or more) or a negative code above. */
 int32_t lz_pack(orbawr_memman *mm, const void *in, int32_t n, void *out, int32_t limit,
                 int32_t lazy);

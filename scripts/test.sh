@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build}
 PACKAGES=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
           xz-utils gzip zstd zip unzip libfuse3-dev fuse3 pkg-config groff-base man-db dpkg-dev file
-          lintian)
+          lintian jq python3)
 
 scripts/install-packages.sh "${PACKAGES[@]}"
 

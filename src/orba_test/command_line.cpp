@@ -26,7 +26,8 @@ const char kUsageText[] =
 namespace {
 
 enum class Action { help, version, test, extract, list, destdir, quiet, timing, debug_buffering,
-                    noauth, nocrc, overwrite, input, threads, require_signature, signer };
+                    noauth, nocrc, overwrite, input, threads, require_signature, signer,
+                    to_stdout, json, require_match, show_signer };
 
 struct Option {
     char shortc;
@@ -56,6 +57,10 @@ constexpr Option kOptions[] = {
     {'j', "threads", kArgRequired, Action::threads},
     {0, "require-signature", kArgNoValue, Action::require_signature},
     {0, "signer", kArgRequired, Action::signer},
+    {'O', "to-stdout", kArgNoValue, Action::to_stdout},
+    {0, "json", kArgNoValue, Action::json},
+    {0, "require-match", kArgNoValue, Action::require_match},
+    {0, "show-signer", kArgNoValue, Action::show_signer},
 };
 
 // A command option: refused after a different command, adds its mask.
@@ -103,6 +108,10 @@ void apply(Settings &s, Action a, const char *word) {
             s.signer = key;
             break;
         }
+        case Action::to_stdout: s.to_stdout = true; break;
+        case Action::json: s.json = true; break;
+        case Action::require_match: s.require_match = true; break;
+        case Action::show_signer: s.show_signer = true; break;
         case Action::input:
             if (s.input) fatal("FATAL: duplicate \"%s\" option!\n", word);
             if (*arg_value == "-") fatal("FATAL: cannot read from stdin (yet)!\n");
@@ -146,4 +155,10 @@ void parse_command_line(int argc, char **argv, Settings &s) {
     if (s.masks.empty() && s.select_all) s.masks.emplace_back("*");
     if ((s.require_signature || s.signer) && (s.open_flags & ORBA_OPEN_NO_SIGNATURE_CHECK))
         fatal("FATAL: --require-signature and --signer need the signature check (no --noauth)!\n");
+    if (s.to_stdout) {
+        if (s.command != Command::extract) fatal("FATAL: -O needs -x!\n");
+        if (s.destdir) fatal("FATAL: -O writes no files: no -d!\n");
+        if (s.overwrite) fatal("FATAL: -O writes no files: no -F!\n");
+        if (s.json) fatal("FATAL: -O and --json both need standard output!\n");
+    }
 }

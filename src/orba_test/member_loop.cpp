@@ -26,9 +26,9 @@ struct tm broken_down(uint64_t ftime) {
 
 }  // namespace
 
-MemberLoop::MemberLoop(orba_handle wad, const Settings &s)
-    : wad_(wad), s_(s), verbose_(!s.timing && s.quiet_level == 0),
-      out_dir_(s.destdir.value_or(""), s.overwrite) {}
+MemberLoop::MemberLoop(orba_handle wad, const Settings &s, JsonReport *json)
+    : wad_(wad), s_(s), verbose_(!s.timing && s.quiet_level == 0 && !s.json),
+      out_dir_(s.destdir.value_or(""), s.overwrite), json_(json) {}
 
 void MemberLoop::read_ahead(std::vector<orba_fidx> members, int workers) {
     // Without memory or threads for the pipeline the members are read serially.
@@ -56,12 +56,12 @@ void MemberLoop::stop(const char *fmt, const char *path) {
     fatal(fmt, path);
 }
 
-uint64_t MemberLoop::packed_size(orba_fidx i) {
+uint64_t member_packed_size(orba_handle wad, orba_fidx i) {
     uint64_t packed = 0;
-    const int32_t chunks = orba_get_file_chunk_count(wad_, i);
+    const int32_t chunks = orba_get_file_chunk_count(wad, i);
     for (int32_t k = 0; k < chunks; k++) {
         orba_uint stored = 0;
-        if (orba_get_file_chunk_size(wad_, i, static_cast<orba_uint>(k), &stored, nullptr, nullptr) != 0) {
+        if (orba_get_file_chunk_size(wad, i, static_cast<orba_uint>(k), &stored, nullptr, nullptr) != 0) {
             std::fprintf(stderr, "INTERNAL ERROR IN 'orba_get_file_chunk_size'!\n");
             std::exit(1);
         }
@@ -77,7 +77,7 @@ MemberLoop::Member MemberLoop::describe(orba_fidx i) {
     m.shown = s_.terminal ? terminal_text(m.name) : std::string(m.name);
     m.ftime = orba_get_ftime(wad_, i);
     m.size = orba_get_file_size(wad_, i);
-    m.packed = packed_size(i);
+    m.packed = member_packed_size(wad_, i);
     m.stored_crc = orba_get_fcrc32(wad_, i);
     return m;
 }
@@ -247,20 +247,35 @@ void MemberLoop::report_crc_failure(const Member &m, uint32_t crc) {
     std::printf("FATAL ERROR: CRC32 FAILED for \"%s\": got: 0x%08x, expected: 0x%08x\n", m.shown.c_str(), crc,
                 m.stored_crc);
     std::fflush(stdout);
+    if (json_) {
+        // The document still closes, with the member's failure in it.
+        char what[64];
+        std::snprintf(what, sizeof what, "CRC-32 failed: got %08X", crc);
+        json_->member(m.index, what);
+        json_->finish();
+    }
+    check_data_out(s_);
     std::exit(1);
 }
 
 bool MemberLoop::process(orba_fidx i) {
     const Member m = describe(i);
     if (verbose_) print_listing(m);
-    if (s_.command == Command::list) return true;
+    if (s_.command == Command::list) {
+        if (json_) json_->member(i, nullptr);
+        return true;
+    }
 
     FILE *out = nullptr;
     std::string path;
-    if (s_.command == Command::extract) {
+    if (s_.to_stdout) {
+        out = s_.data_out;
+        path = "standard output";
+    } else if (s_.command == Command::extract) {
         out = create_target(m, path);
         if (out == nullptr) {
             if (pipeline_) pipeline_->skip_member(m.index);
+            if (json_) json_->member(i, "already written by this run");
             return false;
         }
     }
@@ -269,10 +284,22 @@ bool MemberLoop::process(orba_fidx i) {
     if (r.last < 0) {
         out_dir_.abort();
         report_read_error(m, r.done);
+        if (json_) {
+            char what[64];
+            std::snprintf(what, sizeof what, "read error at %llu", static_cast<unsigned long long>(r.done));
+            json_->member(i, what);
+        }
+        if (s_.to_stdout) {
+            // The stream has a hole now: nothing after it may follow.
+            pipeline_.reset();
+            check_data_out(s_);
+            std::exit(1);
+        }
         return false;
     }
     if (r.crc != m.stored_crc) report_crc_failure(m, r.crc);
-    if (out) target_failed(out_dir_.commit(m.ftime), path);
+    if (out && !s_.to_stdout) target_failed(out_dir_.commit(m.ftime), path);
+    if (json_) json_->member(i, "ok");
     if (verbose_) std::printf("OK\n");
     return true;
 }

@@ -11,11 +11,13 @@
 
 #include "chunk_pipeline.h"
 #include "extraction_target.h"
+#include "json_report.h"
 #include "tester.h"
 
 class MemberLoop {
 public:
-    MemberLoop(orba_handle wad, const Settings &s);
+    // json: the --json document, or null.
+    MemberLoop(orba_handle wad, const Settings &s, JsonReport *json = nullptr);
 
     // Lists, tests or extracts member i. Returns true when the member was
     // read without error; a failed target or CRC-32 ends the program.
@@ -47,7 +49,6 @@ private:
     };
 
     Member describe(orba_fidx i);
-    uint64_t packed_size(orba_fidx i);
     void print_listing(const Member &m);
     FILE *create_target(const Member &m, std::string &path);
     ReadResult read_member(const Member &m, FILE *out, const std::string &path);
@@ -68,5 +69,6 @@ private:
     const bool verbose_;
     OutputDir out_dir_;
     std::unique_ptr<ChunkPipeline> pipeline_;
+    JsonReport *json_;
     uint8_t buf_[1024];
 };

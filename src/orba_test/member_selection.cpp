@@ -7,17 +7,26 @@
 #include "tester.h"
 
 orba_uint select_members(orba_handle wad, const std::vector<std::string> &masks,
-                         std::vector<uint8_t> &selected) {
+                         std::vector<uint8_t> &selected, std::vector<orba_uint> *per_mask) {
     const orba_uint count = orba_get_archive_file_count(wad);
     selected.assign(static_cast<size_t>(count) + 1, 0);
     orba_uint nsel = 0;
+    if (per_mask) per_mask->assign(masks.size(), 0);
+    size_t mask_at = 0;
+    std::vector<uint8_t> by_mask;  // members this mask selected
     auto mark = [&](orba_uint i) {
+        if (per_mask && !by_mask[i]) {
+            by_mask[i] = 1;
+            (*per_mask)[mask_at]++;
+        }
         if (!selected[i]) {
             selected[i] = 1;
             nsel++;
         }
     };
-    for (const std::string &mask : masks) {
+    for (; mask_at < masks.size(); mask_at++) {
+        const std::string &mask = masks[mask_at];
+        if (per_mask) by_mask.assign(static_cast<size_t>(count) + 1, 0);
         if (mask.empty()) continue;
         char nname[256];
         if (orba_normalize_file_name(mask.c_str(), nname) != ORBA_OK) {

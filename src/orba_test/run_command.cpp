@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "input_stream.h"
+#include "json_report.h"
 #include "member_loop.h"
 #include "tester.h"
 
@@ -44,6 +45,21 @@ void print_info(orba_handle wad, const Settings &s, uint64_t open_ms) {
     }
 }
 
+// --show-signer: the signer's public key text as --signer takes it,
+// "unsigned", or "not checked" under --noauth.
+void print_signer(orba_handle wad) {
+    uint8_t key[32];
+    if (!orba_has_pubkey(wad) || orba_get_pubkey(wad, key) != 0) {
+        std::printf("unsigned\n");
+    } else if (!orba_is_authenticated(wad)) {
+        std::printf("not checked\n");
+    } else {
+        char text[46];
+        orba_z85_encode_key(key, text);
+        std::printf("%s\n", text);
+    }
+}
+
 // The chunk-trace callbacks of --debug-buffering.
 void trace_read_chunk(orba_handle wad, orba_uint bidx, orba_fidx fidx, orba_fd fd,
                       orba_uint cidx) {
@@ -77,14 +93,17 @@ int run_command(Settings &s) {
     }
 
     check_signer_policy(wad, s);
+    if (s.show_signer) print_signer(wad);
     print_info(wad, s, open_ms);
 
     int status = 0;
     std::vector<uint8_t> selected;
-    if (select_members(wad, s.masks, selected) == 0) {
+    std::vector<orba_uint> per_mask;
+    JsonReport json(wad, s);
+    if (select_members(wad, s.masks, selected, s.require_match ? &per_mask : nullptr) == 0) {
         std::printf("WARNING: no files!\n");
     } else {
-        MemberLoop loop(wad, s);
+        MemberLoop loop(wad, s, json.active() ? &json : nullptr);
         // Threads pay off only where members are read, and no more of them
         // than chunks; the chunk traces belong to the serial reads through
         // the cache.
@@ -118,8 +137,17 @@ int run_command(Settings &s) {
         }
     }
 
+    json.finish();
+    for (size_t m = 0; m < per_mask.size(); m++) {
+        if (per_mask[m] != 0) continue;
+        std::fflush(stdout);
+        std::fprintf(stderr, "ERROR: no member matches \"%s\"\n", s.masks[m].c_str());
+        status = 1;
+    }
+
     orba_close_archive(&wad);
     close_input_stream(strm);
+    check_data_out(s);
     // Output that could not be written fails the run, also when it is all
     // the run produced (a listing into a full disk).
     orba_cli::check_stdout();

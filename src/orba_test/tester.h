@@ -56,7 +56,20 @@ struct Settings {
     bool terminal = false;          // standard output is a terminal: texts escaped
     bool require_signature = false; // --require-signature
     std::optional<std::array<uint8_t, 32>> signer;  // --signer: the one accepted key
+    bool to_stdout = false;         // -O: extracted bytes on standard output
+    bool json = false;              // --json: one document in place of the listing
+    bool require_match = false;     // --require-match: every mask selects a member
+    bool show_signer = false;       // --show-signer
+    // With -O or --json: the real standard output, which carries the data
+    // alone; stdout itself then writes to standard error.
+    FILE *data_out = nullptr;
 };
+
+// With -O or --json, moves standard output aside into s.data_out and points
+// stdout at standard error, so that every line the program prints goes there.
+void take_stdout_for_data(Settings &s);
+// Flushes s.data_out; a failed write ends the run with a FATAL line.
+void check_data_out(const Settings &s);
 
 extern const char kUsageText[];
 
@@ -82,8 +95,13 @@ void check_signer_policy(orba_handle wad, const Settings &s);
 // Marks in selected (file count + 1 entries) the members the masks select,
 // by wildcard match and by exact name; returns how many distinct ones. A
 // mask that cannot be normalized is skipped with a warning on stderr.
+// per_mask (when not null) receives, for each mask, how many members it
+// selected by itself.
 orba_uint select_members(orba_handle wad, const std::vector<std::string> &masks,
-                         std::vector<uint8_t> &selected);
+                         std::vector<uint8_t> &selected, std::vector<orba_uint> *per_mask = nullptr);
+
+// The bytes of member i's chunk records, without their CRC-32 slots.
+uint64_t member_packed_size(orba_handle wad, orba_fidx i);
 
 // --- console ----------------------------------------------------------------
 

@@ -12,6 +12,7 @@ int tester_main(int argc, char **argv) {
     if (argc < 2) fatal("FATAL: i don't know what to do.\n");
     Settings s;
     parse_command_line(argc, argv, s);
+    take_stdout_for_data(s);
     s.terminal = isatty(STDOUT_FILENO) == 1;
     if (s.quiet_level != 0) orba_log = orba_cli::quiet_log_hook;
     return run_command(s);

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The stream's read, as an emscripten JavaScript library: bytes the source
+// holds at hand are copied at once; otherwise the module suspends (asyncify)
+// until the source's promise gives them.
+mergeInto(LibraryManager.library, {
+  orba_js_read__deps: ['$Asyncify'],
+  orba_js_read: function (source, pos, buf, len) {
+    var src = Module.orbaSources[source];
+    if (!src) return -1;
+    var now = src.readSync(pos, len);
+    if (now) {
+      HEAPU8.set(now, buf);
+      return 0;
+    }
+    return Asyncify.handleAsync(function () {
+      return src.read(pos, len).then(function (bytes) {
+        if (!bytes || bytes.length !== len) return -1;
+        HEAPU8.set(bytes, buf);
+        return 0;
+      }, function (err) {
+        src.lastError = err;
+        return -1;
+      });
+    });
+  },
+});

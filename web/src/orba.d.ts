@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Types of the orba reader package.
+
+/** Where the bytes come from: memory, a Blob or File, or a URL read with HTTP Range requests. */
+export type Source = ArrayBuffer | ArrayBufferView | Blob | URL | string | CustomSource;
+
+/** A source of one's own: exactly len bytes at pos, or null / a rejection. */
+export interface CustomSource {
+  readSync(pos: number, len: number): Uint8Array | null;
+  read(pos: number, len: number): Promise<Uint8Array>;
+}
+
+export interface OpenOptions {
+  /** Key text of the only signer to accept; unsigned archives are refused too. */
+  signer?: string | null;
+  /** Check a signed archive's signature at open (default true). false: chunk CRC-32s only. */
+  checkSignature?: boolean;
+  /** HTTP sources: the fetch to use (default globalThis.fetch). */
+  fetch?: typeof fetch;
+  /** HTTP sources: extra request headers. */
+  headers?: Record<string, string>;
+  /** HTTP sources: bytes of fetched ranges kept (default 4 MiB). */
+  cacheBytes?: number;
+}
+
+/** unsigned; verified (signature checked at open, reads held to it); unchecked (signed, CRC-32s only). */
+export type SignatureState = 'unsigned' | 'verified' | 'unchecked';
+
+export interface Member {
+  name: string;
+  group: string;
+  size: number;
+  /** Bytes the member's chunk records take in the archive. */
+  packedSize: number;
+  mtime: Date;
+  crc32: number;
+  index: number;
+}
+
+export type DirEntry =
+  | ({ type: 'file'; path: string } & Member)
+  | { type: 'dir'; name: string; path: string };
+
+export interface SourceStats {
+  requests: number;
+  bytes: number;
+}
+
+export declare class OrbaError extends Error {
+  readonly name: 'OrbaError';
+  /** The failure's name: BAD_ARCHIVE, BAD_SIGNATURE, BAD_CRC, TRUNCATED, OTHER_SIGNER, UNSIGNED, NOT_VERIFIED, NOT_FOUND, BAD_KEY, BAD_ARGUMENT, READ_FAILED, ARCHIVE_CHANGED, NO_MEMORY, CLOSED. */
+  readonly code: string;
+}
+
+export declare class Archive {
+  readonly author: string;
+  readonly title: string;
+  readonly comment: string;
+  /** The signer's key text, null for an unsigned archive. */
+  readonly signer: string | null;
+  /** True when the signature was checked at open. */
+  readonly verified: boolean;
+  readonly signatureState: SignatureState;
+  /** HTTP sources: requests made and bytes fetched so far; null otherwise. */
+  readonly stats: SourceStats | null;
+  list(): Member[];
+  stat(name: string): Member;
+  listDir(path?: string): DirEntry[];
+  read(name: string, range?: { offset?: number; length?: number }): Promise<Uint8Array>;
+  close(): void;
+}
+
+export declare function open(source: Source, options?: OpenOptions): Promise<Archive>;
+export declare function version(): Promise<string>;
+
+export declare class MemorySource implements CustomSource {
+  constructor(bytes: Uint8Array);
+  readSync(pos: number, len: number): Uint8Array | null;
+  read(pos: number, len: number): Promise<Uint8Array>;
+}
+export declare class BlobSource implements CustomSource {
+  constructor(blob: Blob);
+  readSync(pos: number, len: number): Uint8Array | null;
+  read(pos: number, len: number): Promise<Uint8Array>;
+}
+export declare class HttpSource implements CustomSource {
+  constructor(url: string | URL, options?: Pick<OpenOptions, 'fetch' | 'headers' | 'cacheBytes'>);
+  readonly url: string;
+  readonly stats: SourceStats;
+  readSync(pos: number, len: number): Uint8Array | null;
+  read(pos: number, len: number): Promise<Uint8Array>;
+}

@@ -41,7 +41,7 @@ for src in "$ROOT"/src/liborba/orbavfs/*.cpp "$ROOT"/src/liborba/shared/*.cpp sr
 done
 for p in "${pids[@]}"; do wait "$p"; done
 
-em++ -O3 "${objs[@]}" -o "$OUT/orba-wasm.js" \
+em++ ${ORBA_WASM_LINK_FLAGS:--O3} "${objs[@]}" -o "$OUT/orba-wasm.js" \
   --js-library src/library.js \
   -sASYNCIFY=1 -sASYNCIFY_IMPORTS='["orba_js_read"]' \
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createOrbaModule \
@@ -54,7 +54,7 @@ em++ -O3 "${objs[@]}" -o "$OUT/orba-wasm.js" \
   -sNODEJS_CATCH_EXIT=0 -sNODEJS_CATCH_REJECTION=0
 # The WebAssembly is inside the file, so the glue never needs its own folder;
 # in an ES module under Node __dirname does not exist, so it is not asked.
-sed -i 's|scriptDirectory=__dirname+"/"|scriptDirectory=""|' "$OUT/orba-wasm.js"
+perl -pi -e 's/scriptDirectory\s*=\s*__dirname\s*\+\s*["\x27]\/["\x27]/scriptDirectory=""/g' "$OUT/orba-wasm.js"
 grep -q __dirname "$OUT/orba-wasm.js" && { echo "build-wasm: __dirname left in the glue" >&2; exit 1; }
 cp src/orba.js src/sources.js src/orba.d.ts "$OUT/"
 echo "built $OUT/orba-wasm.js ($(wc -c < "$OUT/orba-wasm.js") bytes)"

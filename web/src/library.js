@@ -7,7 +7,8 @@ mergeInto(LibraryManager.library, {
   orba_js_read: function (source, pos, buf, len) {
     var src = Module.orbaSources[source];
     if (!src) return -1;
-    var now = src.readSync(pos, len);
+    // Resuming after a wait: the bytes are in place; handleAsync ends the rewind.
+    var now = Asyncify.state === Asyncify.State.Normal ? src.readSync(pos, len) : null;
     if (now) {
       HEAPU8.set(now, buf);
       return 0;

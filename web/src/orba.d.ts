@@ -48,7 +48,7 @@ export interface SourceStats {
 
 export declare class OrbaError extends Error {
   readonly name: 'OrbaError';
-  /** The failure's name: BAD_ARCHIVE, BAD_SIGNATURE, BAD_CRC, TRUNCATED, OTHER_SIGNER, UNSIGNED, NOT_VERIFIED, NOT_FOUND, BAD_KEY, BAD_ARGUMENT, READ_FAILED, ARCHIVE_CHANGED, NO_MEMORY, CLOSED. */
+  /** The failure's name: BAD_ARCHIVE (refused at open), BAD_SIGNATURE, DAMAGED (a chunk or the directory fails its checks), TRUNCATED, SOURCE_FAILED (HTTP error, a server without ranges), OTHER_SIGNER, UNSIGNED, NOT_VERIFIED, NOT_FOUND, BAD_KEY, BAD_ARGUMENT, READ_FAILED, ARCHIVE_CHANGED, NO_MEMORY, CLOSED. */
   readonly code: string;
 }
 

@@ -21,15 +21,25 @@ export class OrbaError extends Error {
 
 // The names of the reader's failures, from the messages it logs.
 const MESSAGE_NAMES = [
-  [/archive changed after the signature check/, 'ARCHIVE_CHANGED'],
-  [/signature/i, 'BAD_SIGNATURE'],
-  [/crc/i, 'BAD_CRC'],
-  [/cannot (seek|read)|short read|past the end/, 'TRUNCATED'],
-  [/memory/, 'NO_MEMORY'],
+  [/changed after the signature check/, 'ARCHIVE_CHANGED'],
+  [/cannot allocate|out of memory/, 'NO_MEMORY'],
+  [/cannot (seek|read)|short read|past the end|HTTP 416/, 'TRUNCATED'],
+  [/digital signature/, 'BAD_SIGNATURE'],
+  [/corrupt|crc|cannot (unpack|decompress)/i, 'DAMAGED'],
 ];
 function errorName(message, fallback) {
   for (const [re, name] of MESSAGE_NAMES) if (re.test(message)) return name;
   return fallback;
+}
+
+// The reader's message, with the source's own reason when a read of it failed.
+// A source that failed (HTTP error, no ranges) is SOURCE_FAILED; one that
+// ran out of bytes is the reader's TRUNCATED.
+function failure(M, src, fallback, code) {
+  const msg = M.UTF8ToString(M._wo_error()) || fallback;
+  const e = src.lastError;
+  if (!e) return new OrbaError(errorName(msg, code), msg);
+  return new OrbaError(e.truncated ? 'TRUNCATED' : 'SOURCE_FAILED', `${msg} (${e.message})`);
 }
 
 let modulePromise = null;
@@ -89,8 +99,7 @@ export async function open(source, options = {}) {
     [id, flags, CACHE_CHUNKS], { async: true }));
   if (!handle) {
     M.orbaSources[id] = undefined;
-    const msg = M.UTF8ToString(M._wo_error()) || (src.lastError && src.lastError.message) || 'cannot open the archive';
-    throw new OrbaError(errorName(msg, 'BAD_ARCHIVE'), msg);
+    throw failure(M, src, 'cannot open the archive', 'BAD_ARCHIVE');
   }
   const archive = new Archive(M, handle, id, src, checkSignature);
   if (expected !== null) {
@@ -212,11 +221,11 @@ export class Archive {
     const buf = M._malloc(len);
     if (!buf) throw new OrbaError('NO_MEMORY', 'read: out of memory');
     try {
+      this.#src.lastError = null;
       const got = await serial(() => M.ccall('wo_read', 'number', ['number', 'number', 'number', 'number', 'number'],
         [h, m.index, offset, buf, len], { async: true }));
       if (got !== len) {
-        const msg = M.UTF8ToString(M._wo_error()) || this.#src.lastError?.message || `read: ${m.name} failed`;
-        throw new OrbaError(errorName(msg, 'READ_FAILED'), msg);
+        throw failure(M, this.#src, `read: ${m.name} failed`, 'READ_FAILED');
       }
       return M.HEAPU8.slice(buf, buf + len);
     } finally {

@@ -16,7 +16,10 @@ export class MemorySource {
   }
   read(pos, len) {
     const now = this.readSync(pos, len);
-    return now ? Promise.resolve(now) : Promise.reject(new Error('read past the end of the data'));
+    if (now) return Promise.resolve(now);
+    const e = new Error('read past the end of the data');
+    e.truncated = true;
+    return Promise.reject(e);
   }
   close() {}
 }
@@ -63,7 +66,11 @@ class SpanCache {
     }
     if (pos + want > this.size) want = Math.max(len, this.size - pos);
     const bytes = await this.fetchSpan(pos, want);
-    if (bytes.length < len) throw new Error(`short read: ${bytes.length} of ${len} bytes at ${pos}`);
+    if (bytes.length < len) {
+      const e = new Error(`short read: ${bytes.length} of ${len} bytes at ${pos}`);
+      e.truncated = true;
+      throw e;
+    }
     this.spans.push({ pos, bytes });
     this.held += bytes.length;
     while (this.held > this.cacheBytes && this.spans.length > 1) this.held -= this.spans.shift().bytes.length;

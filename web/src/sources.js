@@ -105,7 +105,8 @@ export class HttpSource {
   }
   async #get(pos, len) {
     this.stats.requests++;
-    const res = await this.fetchImpl(this.url, {
+    const fetchImpl = this.fetchImpl; // called unbound: a browser's fetch refuses another this
+    const res = await fetchImpl(this.url, {
       headers: { ...this.headers, Range: `bytes=${pos}-${pos + len - 1}` },
     });
     if (res.status === 416) {

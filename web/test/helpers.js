@@ -77,6 +77,9 @@ export function arcmake(name, root, args = []) {
   return { path, bytes: new Uint8Array(readFileSync(path)) };
 }
 
+const TYPES = { html: 'text/html; charset=utf-8', js: 'text/javascript', css: 'text/css', png: 'image/png' };
+const contentType = (url) => TYPES[/\.(\w+)(\?|$)/.exec(url)?.[1]] || 'application/octet-stream';
+
 // Serves files by path with Range support. stats counts requests and body
 // bytes sent; options.noRanges answers 200 with the whole file.
 export async function rangeServer(files, options = {}) {
@@ -88,7 +91,7 @@ export async function rangeServer(files, options = {}) {
     const m = /^bytes=(\d+)-(\d*)$/.exec(req.headers.range || '');
     if (!m || options.noRanges) {
       stats.bytes += data.length;
-      res.writeHead(200, { 'content-length': data.length, 'content-type': 'application/octet-stream' }).end(data);
+      res.writeHead(200, { 'content-length': data.length, 'content-type': contentType(req.url) }).end(data);
       return;
     }
     const start = Number(m[1]);
@@ -104,7 +107,7 @@ export async function rangeServer(files, options = {}) {
       'content-range': `bytes ${start}-${end}/${data.length}`,
       'content-length': body.length,
       'accept-ranges': 'bytes',
-      'content-type': 'application/octet-stream',
+      'content-type': contentType(req.url),
     }).end(body);
   });
   await new Promise((ok) => server.listen(0, '127.0.0.1', ok));

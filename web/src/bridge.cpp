@@ -15,18 +15,20 @@
 #include <cstring>
 
 #include "orbavfs.h"
+// The library's one open, which takes a required signer and reports the
+// reason of a failure for a caller's stream too (the public opens that do
+// so read only files and memory).
+#include "vfs_internal.h"
 
 namespace {
 
-// The last error-level message the library logged: what OrbaError carries.
+// The last failure: its ORBA_ERR_ code and message, what OrbaError carries.
 char g_error[512];
+int32_t g_code = ORBA_ERR_OK;
 
-void log_hook(int level, const char *fmt, ...) {
-    if (level != 2) return;
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(g_error, sizeof g_error, fmt, ap);
-    va_end(ap);
+void set_error(int32_t code, const char *msg) {
+    g_code = code;
+    snprintf(g_error, sizeof g_error, "%s", msg);
 }
 
 void assert_hook(const char *fmt, ...) {
@@ -77,20 +79,28 @@ struct Opened {
 extern "C" {
 
 EMSCRIPTEN_KEEPALIVE const char *wo_error() { return g_error; }
-EMSCRIPTEN_KEEPALIVE void wo_clear_error() { g_error[0] = 0; }
+EMSCRIPTEN_KEEPALIVE int32_t wo_error_code() { return g_code; }
+EMSCRIPTEN_KEEPALIVE const char *wo_error_name(int32_t code) { return orba_error_name(code); }
 EMSCRIPTEN_KEEPALIVE const char *wo_version() { return orba_version_string(); }
 
-// Opens the archive of source with the reader's open flags; the handle or 0.
-EMSCRIPTEN_KEEPALIVE Opened *wo_open(int source, uint32_t flags, int cache_chunks) {
-    orba_log = log_hook;
-    orba_assertion_failed = assert_hook;
-    g_error[0] = 0;
+// Opens the archive of source with the reader's open flags and, when
+// signer is not NULL, that required signer (32 bytes); the handle or 0 (the
+// reason in wo_error_code and wo_error).
+EMSCRIPTEN_KEEPALIVE Opened *wo_open(int source, uint32_t flags, int cache_chunks,
+                                     const uint8_t *signer) {
+    orba_assertion_failed = assert_hook;  // the library logs nothing here: reasons come with the calls
+    set_error(ORBA_ERR_OK, "");
     auto *o = new Opened{};
     o->stream.io.seek = stream_seek;
     o->stream.io.read = stream_read;
     o->stream.source = source;
-    o->wad = orba_open_archive(&o->stream.io, flags, nullptr);
+    orba_error_state err{};
+    OpenRequest req;
+    req.signer = signer;
+    req.err = &err;
+    o->wad = orba::open_archive(&o->stream.io, flags, nullptr, req);
     if (!o->wad) {
+        set_error(err.code, err.message);
         delete o;
         return nullptr;
     }
@@ -138,6 +148,50 @@ EMSCRIPTEN_KEEPALIVE uint32_t wo_crc(Opened *o, uint32_t i) { return orba_get_fc
 EMSCRIPTEN_KEEPALIVE int32_t wo_chunks(Opened *o, uint32_t i) {
     return orba_get_file_chunk_count(o->wad, i);
 }
+// Bytes of the member's chunk payloads in the archive (as tester lists it).
+EMSCRIPTEN_KEEPALIVE double wo_packed(Opened *o, uint32_t i) {
+    orba_stat_info st{};
+    return orba_stat_index(o->wad, i, &st) == ORBA_ERR_OK ? double(st.packed_size) : 0;
+}
+
+// The entries directly inside folder, packed for JavaScript in a buffer the
+// bridge keeps until the next call: per entry the file index (u32), 1 for a
+// folder (u8), the name's length (u16) and its bytes. The entry count, or an
+// ORBA_ERR_ code (the reason in wo_error).
+namespace {
+struct DirBuffer {
+    uint8_t *data = nullptr;
+    uint32_t used = 0, cap = 0;
+} g_dir;
+
+int32_t collect_entry(void *, const char *name, orba_uint len, int32_t is_folder, orba_fidx fidx) {
+    const uint32_t need = g_dir.used + 7 + len;
+    if (need > g_dir.cap) {
+        const uint32_t cap = need * 2;
+        auto *grown = static_cast<uint8_t *>(realloc(g_dir.data, cap));
+        if (!grown) return 1;
+        g_dir.data = grown;
+        g_dir.cap = cap;
+    }
+    uint8_t *p = g_dir.data + g_dir.used;
+    memcpy(p, &fidx, 4);
+    p[4] = is_folder ? 1 : 0;
+    const uint16_t n = uint16_t(len);
+    memcpy(p + 5, &n, 2);
+    memcpy(p + 7, name, len);
+    g_dir.used = need;
+    return 0;
+}
+}  // namespace
+
+EMSCRIPTEN_KEEPALIVE int32_t wo_list_dir(Opened *o, const char *folder) {
+    g_dir.used = 0;
+    const int32_t n = orba_list_dir(o->wad, folder, collect_entry, nullptr);
+    if (n < 0) set_error(orba_last_error(o->wad), orba_last_error_message(o->wad));
+    return n;
+}
+EMSCRIPTEN_KEEPALIVE const uint8_t *wo_list_data() { return g_dir.data; }
+
 // Record length in the archive of chunk k of member i, or 0.
 EMSCRIPTEN_KEEPALIVE uint32_t wo_chunk_stored(Opened *o, uint32_t i, uint32_t k) {
     orba_uint stored = 0;
@@ -148,10 +202,11 @@ EMSCRIPTEN_KEEPALIVE int32_t wo_find(Opened *o, const char *name) { return orba_
 // Copies len bytes of member i from pos into dest: the count (short only at
 // the member's end) or -1 (the reason in wo_error). May suspend.
 EMSCRIPTEN_KEEPALIVE int32_t wo_read(Opened *o, uint32_t i, int32_t pos, uint8_t *dest, int32_t len) {
-    g_error[0] = 0;
+    set_error(ORBA_ERR_OK, "");
     const orba_fd fd = orba_fopen(o->wad, i);
     if (fd < 0) {
-        snprintf(g_error, sizeof g_error, "cannot open member %u", i);
+        snprintf(g_error, sizeof g_error, "read: cannot open member %u", i);
+        g_code = ORBA_ERR_BAD_ARGUMENT;
         return -1;
     }
     int32_t done = -1;
@@ -160,6 +215,7 @@ EMSCRIPTEN_KEEPALIVE int32_t wo_read(Opened *o, uint32_t i, int32_t pos, uint8_t
         while (done < len) {
             const int32_t n = orba_read(o->wad, fd, dest + done, len - done);
             if (n < 0) {
+                set_error(orba_last_error(o->wad), orba_last_error_message(o->wad));
                 done = -1;
                 break;
             }
@@ -168,6 +224,7 @@ EMSCRIPTEN_KEEPALIVE int32_t wo_read(Opened *o, uint32_t i, int32_t pos, uint8_t
         }
     } else {
         snprintf(g_error, sizeof g_error, "read: offset %d is past the member's end", pos);
+        g_code = ORBA_ERR_BAD_ARGUMENT;
     }
     orba_fclose(o->wad, fd);
     // A whole member is held against its CRC-32 too, as tester does.
@@ -176,6 +233,7 @@ EMSCRIPTEN_KEEPALIVE int32_t wo_read(Opened *o, uint32_t i, int32_t pos, uint8_t
             orba_get_fcrc32(o->wad, i)) {
         snprintf(g_error, sizeof g_error, "read: member CRC-32 mismatch (%s)",
                  orba_get_file_name(o->wad, i));
+        g_code = ORBA_ERR_DAMAGED_DATA;
         return -1;
     }
     return done;

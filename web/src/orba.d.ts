@@ -30,8 +30,10 @@ export interface Member {
   name: string;
   group: string;
   size: number;
-  /** Bytes the member's chunk records take in the archive. */
+  /** Bytes of the member's chunk payloads in the archive (as tester lists them). */
   packedSize: number;
+  /** 64 KiB chunks the member is cut into. */
+  chunkCount: number;
   mtime: Date;
   crc32: number;
   index: number;
@@ -46,10 +48,16 @@ export interface SourceStats {
   bytes: number;
 }
 
+export type OrbaErrorName = 'truncated' | 'not_archive' | 'damaged_header' | 'damaged_directory' | 'damaged_data'
+  | 'signature_invalid' | 'not_signed' | 'other_signer' | 'changed' | 'not_found' | 'io' | 'out_of_memory'
+  | 'bad_argument' | 'unknown';
+
 export declare class OrbaError extends Error {
   readonly name: 'OrbaError';
-  /** The failure's name: BAD_ARCHIVE (refused at open), BAD_SIGNATURE, DAMAGED (a chunk or the directory fails its checks), TRUNCATED, SOURCE_FAILED (HTTP error, a server without ranges), OTHER_SIGNER, UNSIGNED, NOT_VERIFIED, NOT_FOUND, BAD_KEY, BAD_ARGUMENT, READ_FAILED, ARCHIVE_CHANGED, NO_MEMORY, CLOSED. */
-  readonly code: string;
+  /** The reader's name of the failure (orba_error_name): truncated, not_archive, damaged_header,
+   * damaged_directory, damaged_data, signature_invalid, not_signed, other_signer, changed,
+   * not_found, io (the source failed: HTTP error, no ranges), out_of_memory, bad_argument. */
+  readonly code: OrbaErrorName;
 }
 
 export declare class Archive {

@@ -10,7 +10,13 @@ export { MemorySource, BlobSource, HttpSource };
 const OPEN_NO_SIGNATURE_CHECK = 0x4000;
 const CACHE_CHUNKS = 8; // 64 KiB chunk buffers per archive: 512 KiB at most
 
-/** An error of the reader: `code` names it, `message` is the reader's text. */
+/**
+ * An error of the reader: `code` is the reader's name for it (orba_error_name:
+ * "truncated", "not_archive", "damaged_header", "damaged_directory",
+ * "damaged_data", "signature_invalid", "not_signed", "other_signer",
+ * "changed", "not_found", "io", "out_of_memory", "bad_argument"), `message`
+ * the reader's text.
+ */
 export class OrbaError extends Error {
   constructor(code, message) {
     super(message);
@@ -19,27 +25,18 @@ export class OrbaError extends Error {
   }
 }
 
-// The names of the reader's failures, from the messages it logs.
-const MESSAGE_NAMES = [
-  [/changed after the signature check/, 'ARCHIVE_CHANGED'],
-  [/cannot allocate|out of memory/, 'NO_MEMORY'],
-  [/cannot (seek|read)|short read|past the end|HTTP 416/, 'TRUNCATED'],
-  [/digital signature/, 'BAD_SIGNATURE'],
-  [/corrupt|crc|cannot (unpack|decompress)/i, 'DAMAGED'],
-];
-function errorName(message, fallback) {
-  for (const [re, name] of MESSAGE_NAMES) if (re.test(message)) return name;
-  return fallback;
-}
-
 // The reader's message, with the source's own reason when a read of it failed.
-// A source that failed (HTTP error, no ranges) is SOURCE_FAILED; one that
-// ran out of bytes is the reader's TRUNCATED.
-function failure(M, src, fallback, code) {
-  const msg = M.UTF8ToString(M._wo_error()) || fallback;
+// The reader's code named as the reader names it. As the reader does for
+// its own streams, a failed read (or a signature check cut short) where the
+// source's data ended is "truncated"; any other failure of the source (HTTP
+// error, no ranges) stays the reader's "io".
+function failure(M, src) {
+  const msg = M.UTF8ToString(M._wo_error());
+  const code = M._wo_error_code();
   const e = src.lastError;
-  if (!e) return new OrbaError(errorName(msg, code), msg);
-  return new OrbaError(e.truncated ? 'TRUNCATED' : 'SOURCE_FAILED', `${msg} (${e.message})`);
+  let name = M.UTF8ToString(M._wo_error_name(code));
+  if (e?.truncated && (name === 'io' || name === 'signature_invalid')) name = 'truncated';
+  return new OrbaError(name, e ? `${msg} (${e.message})` : msg);
 }
 
 let modulePromise = null;
@@ -64,7 +61,7 @@ function toSource(source, opts) {
   if (typeof Blob !== 'undefined' && source instanceof Blob) return new BlobSource(source);
   if (source instanceof URL || typeof source === 'string') return new HttpSource(source, opts);
   if (source && typeof source.read === 'function' && typeof source.readSync === 'function') return source;
-  throw new OrbaError('BAD_ARGUMENT', 'open: the source must be an ArrayBuffer, Uint8Array, Blob, URL or URL text');
+  throw new OrbaError('bad_argument', 'open: the source must be an ArrayBuffer, Uint8Array, Blob, URL or URL text');
 }
 
 function normalizeDir(path) {
@@ -80,45 +77,45 @@ function normalizeDir(path) {
  */
 export async function open(source, options = {}) {
   const { signer = null, checkSignature = true } = options;
-  let expected = null;
   const M = await loadModule();
-  if (signer != null) {
-    expected = String(signer).trim();
-    const text = M._malloc(64), key = M._malloc(32);
-    M.stringToUTF8(expected, text, 64);
-    const bad = M._wo_decode_key(text, key) !== 0;
-    M._free(text); M._free(key);
-    if (bad) throw new OrbaError('BAD_KEY', `open: not a signer key: "${expected}"`);
-  }
   const src = toSource(source, options);
+  let key = 0;
+  if (signer != null) {
+    const text = M._malloc(64);
+    key = M._malloc(32);
+    M.stringToUTF8(String(signer).trim(), text, 64);
+    const bad = M._wo_decode_key(text, key) !== 0;
+    M._free(text);
+    if (bad) {
+      M._free(key);
+      throw new OrbaError('bad_argument', `open: not a signer key: "${signer}"`);
+    }
+  }
   let id = M.orbaSources.indexOf(undefined);
   if (id < 0) id = M.orbaSources.length;
   M.orbaSources[id] = src;
   const flags = checkSignature ? 0 : OPEN_NO_SIGNATURE_CHECK;
-  const handle = await serial(() => M.ccall('wo_open', 'number', ['number', 'number', 'number'],
-    [id, flags, CACHE_CHUNKS], { async: true }));
+  src.lastError = null;
+  const handle = await serial(async () => {
+    try {
+      return await M.ccall('wo_open', 'number', ['number', 'number', 'number', 'number'],
+        [id, flags, CACHE_CHUNKS, key], { async: true });
+    } finally {
+      if (key) M._free(key);
+    }
+  });
   if (!handle) {
     M.orbaSources[id] = undefined;
-    throw failure(M, src, 'cannot open the archive', 'BAD_ARCHIVE');
+    throw failure(M, src);
   }
-  const archive = new Archive(M, handle, id, src, checkSignature);
-  if (expected !== null) {
-    const refusal = !archive.signer ? 'open: the archive is not signed; a signature by ' + expected + ' is required'
-      : archive.signer !== expected ? `open: signed by ${archive.signer}, not by the expected signer ${expected}`
-      : !archive.verified ? 'open: the signature was not checked (checkSignature is false)' : null;
-    if (refusal) {
-      archive.close();
-      throw new OrbaError(!archive.signer ? 'UNSIGNED' : archive.signer !== expected ? 'OTHER_SIGNER' : 'NOT_VERIFIED', refusal);
-    }
-  }
-  return archive;
+  return new Archive(M, handle, id, src);
 }
 
 /** An opened archive: the directory in memory, members read on demand. */
 export class Archive {
-  #M; #h; #id; #src; #members; #byName;
+  #M; #h; #id; #src; #members;
 
-  constructor(M, handle, id, src, checked) {
+  constructor(M, handle, id, src) {
     this.#M = M; this.#h = handle; this.#id = id; this.#src = src;
     const str = (p) => (p ? M.UTF8ToString(p) : '');
     this.author = str(M._wo_author(handle));
@@ -137,25 +134,20 @@ export class Archive {
     // CRC-32s are checked.
     this.signatureState = !this.signer ? 'unsigned' : this.verified ? 'verified' : 'unchecked';
     this.#members = [];
-    this.#byName = new Map();
     const count = M._wo_count(handle);
     for (let i = 0; i < count; i++) {
-      const chunks = M._wo_chunks(handle, i);
-      let packedSize = 0;
-      for (let k = 0; k < chunks; k++) packedSize += M._wo_chunk_stored(handle, i, k);
       const m = {
         name: str(M._wo_name(handle, i)),
         group: str(M._wo_group(handle, i)),
         size: M._wo_size(handle, i),
-        packedSize,
+        packedSize: M._wo_packed(handle, i),
+        chunkCount: M._wo_chunks(handle, i),
         mtime: new Date(M._wo_time(handle, i) * 1000),
         crc32: M._wo_crc(handle, i) >>> 0,
         index: i,
       };
       this.#members.push(m);
-      this.#byName.set(m.name.toLowerCase(), m);
     }
-    void checked;
   }
 
   /** Statistics of the source (HTTP: requests and bytes fetched). */
@@ -164,14 +156,28 @@ export class Archive {
   /** Every member, in archive order. */
   list() { return this.#members.map((m) => ({ ...m })); }
 
-  #lookup(name) {
-    if (!this.#h) throw new OrbaError('CLOSED', 'the archive is closed');
-    const m = this.#byName.get(normalizeDir(name).toLowerCase());
-    if (!m) throw new OrbaError('NOT_FOUND', `no member named "${name}"`);
-    return m;
+  #open() {
+    if (!this.#h) throw new OrbaError('bad_argument', 'the archive is closed');
   }
 
-  /** One member's entry; OrbaError NOT_FOUND when there is none. */
+  // The member by the reader's rule for names (case folded, leading "/"
+  // and "./" skipped).
+  #lookup(name) {
+    this.#open();
+    const M = this.#M, text = this.#text(name);
+    const i = M._wo_find(this.#h, text);
+    M._free(text);
+    if (i < 0) throw new OrbaError('not_found', `no member named "${name}"`);
+    return this.#members[i];
+  }
+
+  #text(s) {
+    const M = this.#M, n = M.lengthBytesUTF8(String(s)) + 1, p = M._malloc(n);
+    M.stringToUTF8(String(s), p, n);
+    return p;
+  }
+
+  /** One member's entry; OrbaError not_found when there is none. */
   stat(name) { return { ...this.#lookup(name) }; }
 
   /**
@@ -179,22 +185,31 @@ export class Archive {
    * {type: 'file', ...entry}, folders as {type: 'dir', name, path}.
    */
   listDir(path = '') {
+    this.#open();
+    const M = this.#M, text = this.#text(path);
+    const n = M._wo_list_dir(this.#h, text);
+    M._free(text);
+    if (n < 0) throw new OrbaError(M.UTF8ToString(M._wo_error_name(n)), M.UTF8ToString(M._wo_error()) || `no folder named "${path}"`);
     const dir = normalizeDir(path);
-    const prefix = dir ? dir.toLowerCase() + '/' : '';
-    const dirs = new Map();
-    const files = [];
-    for (const m of this.#members) {
-      if (!m.name.toLowerCase().startsWith(prefix)) continue;
-      const rest = m.name.slice(prefix.length);
-      const slash = rest.indexOf('/');
-      if (slash < 0) files.push({ type: 'file', ...m, path: m.name, name: rest });
-      else {
-        const d = rest.slice(0, slash);
-        if (!dirs.has(d.toLowerCase())) dirs.set(d.toLowerCase(), { type: 'dir', name: d, path: m.name.slice(0, prefix.length + slash) });
+    const prefix = dir ? dir + '/' : '';
+    const out = [];
+    const decoder = new TextDecoder();
+    let p = M._wo_list_data();
+    for (let k = 0; k < n; k++) {
+      const heap = M.HEAPU8;
+      const fidx = (heap[p] | heap[p + 1] << 8 | heap[p + 2] << 16 | heap[p + 3] << 24) >>> 0;
+      const isFolder = heap[p + 4] === 1;
+      const len = heap[p + 5] | heap[p + 6] << 8;
+      const name = decoder.decode(heap.subarray(p + 7, p + 7 + len));
+      p += 7 + len;
+      if (isFolder) {
+        // The folder's path as its first member spells it.
+        out.push({ type: 'dir', name, path: this.#members[fidx].name.slice(0, prefix.length + len) });
+      } else {
+        out.push({ type: 'file', ...this.#members[fidx], path: this.#members[fidx].name, name });
       }
     }
-    if (dir && !dirs.size && !files.length) throw new OrbaError('NOT_FOUND', `no folder named "${path}"`);
-    return [...dirs.values(), ...files];
+    return out;
   }
 
   /**
@@ -205,9 +220,9 @@ export class Archive {
   async read(name, { offset = 0, length } = {}) {
     const m = this.#lookup(name);
     if (!Number.isInteger(offset) || offset < 0 || offset > m.size)
-      throw new OrbaError('BAD_ARGUMENT', `read: offset ${offset} is outside ${m.name} (${m.size} bytes)`);
+      throw new OrbaError('bad_argument', `read: offset ${offset} is outside ${m.name} (${m.size} bytes)`);
     const len = length === undefined ? m.size - offset : Math.min(length, m.size - offset);
-    if (!Number.isInteger(len) || len < 0) throw new OrbaError('BAD_ARGUMENT', `read: bad length ${length}`);
+    if (!Number.isInteger(len) || len < 0) throw new OrbaError('bad_argument', `read: bad length ${length}`);
     if (len === 0) return new Uint8Array(0);
     const M = this.#M, h = this.#h;
     // The records the read covers lie back to back: ask the source for all
@@ -219,13 +234,13 @@ export class Archive {
       this.#src.hint = bytes + (this.verified ? 16384 : 0);
     }
     const buf = M._malloc(len);
-    if (!buf) throw new OrbaError('NO_MEMORY', 'read: out of memory');
+    if (!buf) throw new OrbaError('out_of_memory', 'read: out of memory');
     try {
       this.#src.lastError = null;
       const got = await serial(() => M.ccall('wo_read', 'number', ['number', 'number', 'number', 'number', 'number'],
         [h, m.index, offset, buf, len], { async: true }));
       if (got !== len) {
-        throw failure(M, this.#src, `read: ${m.name} failed`, 'READ_FAILED');
+        throw failure(M, this.#src);
       }
       return M.HEAPU8.slice(buf, buf + len);
     } finally {
@@ -233,7 +248,7 @@ export class Archive {
     }
   }
 
-  /** Releases the archive; further calls fail with OrbaError CLOSED. */
+  /** Releases the archive; further calls fail with OrbaError bad_argument. */
   close() {
     if (!this.#h) return;
     const M = this.#M, h = this.#h;

@@ -57,8 +57,8 @@ test('the signature check streams the archive once; later reads fetch only their
 });
 
 test('refusals over HTTP: no ranges, missing, truncated', async () => {
-  await assert.rejects(open(`${plain.base}/a.orba`), { code: 'SOURCE_FAILED', message: /does not serve byte ranges/ });
-  await assert.rejects(open(`${server.base}/missing.orba`), { code: 'SOURCE_FAILED', message: /HTTP 404/ });
+  await assert.rejects(open(`${plain.base}/a.orba`), { code: 'io', message: /does not serve byte ranges/ });
+  await assert.rejects(open(`${server.base}/missing.orba`), { code: 'io', message: /HTTP 404/ });
   for (const checkSignature of [true, false])
-    await assert.rejects(open(`${server.base}/cut.orba`, { checkSignature }), { name: 'OrbaError', code: 'TRUNCATED' });
+    await assert.rejects(open(`${server.base}/cut.orba`, { checkSignature }), { name: 'OrbaError', code: 'truncated' });
 });

@@ -35,7 +35,7 @@ test('npm pack gives a tarball that installs and reads an archive in a fresh fol
       process.stdout.write(a.signatureState + ' ' + new TextDecoder().decode(await a.read('hello.txt')));
       try { await open(new Uint8Array(10)); } catch (e) { console.log(e instanceof OrbaError, e.code); }
     `);
-    assert.equal(execFileSync('node', ['main.js'], { cwd: app, encoding: 'utf8' }), 'verified hello from the tarball\ntrue BAD_ARCHIVE\n');
+    assert.equal(execFileSync('node', ['main.js'], { cwd: app, encoding: 'utf8' }), 'verified hello from the tarball\ntrue not_archive\n');
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

@@ -121,8 +121,8 @@ test('the viewer opens a signed archive from a URL: tree, signer, preview, downl
   assert.equal(await text(p, '#preview-text'), readme);
 
   await p.click('[data-path="images/gradient.png"] > .row');
-  await p.waitForSelector('#preview-image');
-  assert.equal(await p.$eval('#preview-image', (e) => e.complete && e.naturalWidth), 24);
+  await p.waitForFunction(() => document.querySelector('#preview-image')?.complete, { timeout: 10000 });
+  assert.equal(await p.$eval('#preview-image', (e) => e.naturalWidth), 24);
 
   // Download the binary member and compare it with the source bytes.
   const downloads = join(buildDir, 'downloads');

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SHA-256: the FIPS 180-4 examples, and OpenSSL as an oracle for every
+// length around the padding boundaries fed in uneven pieces.
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "shared/sha256.h"
+
+namespace {
+
+std::string hex(const uint8_t *p, size_t n) {
+    static const char *digits = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; i++) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+TEST(Sha256, PublishedExamples) {
+    const struct {
+        std::string msg;
+        const char *digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmn"
+         "hijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+    };
+    for (const auto &c : cases) {
+        uint8_t d[32];
+        orba_sha256(c.msg.data(), c.msg.size(), d);
+        EXPECT_EQ(hex(d, 32), c.digest) << '"' << c.msg << '"';
+    }
+    // One million 'a', fed in pieces that never line up with the blocks.
+    orba_sha256_ctx ctx;
+    orba_sha256_init(&ctx);
+    const std::string piece(999, 'a');
+    size_t left = 1000000;
+    while (left) {
+        const size_t n = left < piece.size() ? left : piece.size();
+        orba_sha256_update(&ctx, piece.data(), n);
+        left -= n;
+    }
+    uint8_t d[32];
+    orba_sha256_final(&ctx, d);
+    EXPECT_EQ(hex(d, 32), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+// Every length up to a few blocks, split into pieces of every size pattern
+// that crosses the partial-block paths, against OpenSSL.
+TEST(Sha256, MatchesOpenSslForAllLengthsAndSplits) {
+    std::mt19937 rng(11);
+    std::vector<uint8_t> msg(300);
+    for (auto &b : msg) b = static_cast<uint8_t>(rng());
+    for (size_t len = 0; len <= msg.size(); len++) {
+        uint8_t want[32];
+        SHA256(msg.data(), len, want);
+        for (size_t step : {size_t(1), size_t(13), size_t(55), size_t(63), size_t(64),
+                            size_t(65), size_t(300)}) {
+            orba_sha256_ctx ctx;
+            orba_sha256_init(&ctx);
+            for (size_t off = 0; off < len; off += step)
+                orba_sha256_update(&ctx, msg.data() + off, std::min(step, len - off));
+            orba_sha256_update(&ctx, nullptr, 0);
+            uint8_t got[32];
+            orba_sha256_final(&ctx, got);
+            ASSERT_EQ(0, std::memcmp(want, got, 32)) << "len " << len << " step " << step;
+        }
+    }
+}
+
+}  // namespace

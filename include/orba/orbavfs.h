@@ -231,6 +231,11 @@ void orba_free_archive_comment(orba_handle wad);
 int32_t orba_is_authenticated(orba_handle wad);
 /* 1 when the archive is signed (verified or not). */
 int32_t orba_has_pubkey(orba_handle wad);
+/* The archive's size: the end of its directory, which the scrambled main
+ * header gives. The signed message is the bytes from offset 100 up to it;
+ * bytes a file holds past it belong to no archive and are never read. 0 for
+ * a bad handle. */
+orba_uint orba_get_archive_size(orba_handle wad);
 /* ORBA_OK and the signer's public key in dest; ORBA_E_FAIL and 32 zero
  * bytes for an unsigned archive or a bad handle. dest NULL: only the
  * answer. Never writes outside dest[0..32). */

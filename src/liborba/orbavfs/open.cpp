@@ -362,6 +362,7 @@ Fail make_handle(OpenState &st) {
     wad->dir = res.dir;
     wad->dirSize = st.dirHeader.unpackedSize;
     wad->dirofs = st.mh.dirofs;
+    wad->archiveSize = st.mh.dirofs + ORBA_DIR_HEADER_SIZE + st.dirHeader.packedSize;
     wad->dataKey = st.dataKey;
     wad->tags = res.tags;
     for (orba_uint &b : wad->buckets) b = ORBA_NOFIDX;

@@ -50,6 +50,10 @@ int32_t orba_has_pubkey(orba_handle wad) {
     return wad && wad->auth != ORBA_AUTH_UNSIGNED ? 1 : 0;
 }
 
+orba_uint orba_get_archive_size(orba_handle wad) {
+    return wad ? wad->archiveSize : 0;
+}
+
 int32_t orba_get_pubkey(orba_handle wad, uint8_t dest[32]) {
     const bool have = wad && wad->auth != ORBA_AUTH_UNSIGNED;
     if (dest) {

@@ -163,6 +163,7 @@ struct orba_archive {
     orba_uint chunkCount;
     orba_uint fileCount;
     orba_uint dirofs;
+    orba_uint archiveSize;    /* dirofs + 16 + packed directory size */
     orba_uint dataKey;
     orba_uint buckets[ORBA_HASH_BUCKETS];
 

@@ -34,6 +34,24 @@ TEST(Query, FindFile) {
     EXPECT_EQ(orba_find_file(nullptr, "readme"), -1);
 }
 
+// The end of the directory, from the main header: bytes after it change
+// nothing, signed or not.
+TEST(Query, ArchiveSizeIsTheEndOfTheDirectory) {
+    for (bool sign : {true, false}) {
+        ArchivePlan plan = query_plan();
+        if (sign) plan.privkey = kTestKey;
+        const Bytes exact = plan.build();
+        plan.trailing = Bytes(1000, 0x55);
+        const Bytes longer = plan.build();
+        Opened a(exact), b(longer);
+        ASSERT_NE(a.h, nullptr);
+        ASSERT_NE(b.h, nullptr);
+        EXPECT_EQ(orba_get_archive_size(a.h), exact.size()) << sign;
+        EXPECT_EQ(orba_get_archive_size(b.h), exact.size()) << sign;
+    }
+    EXPECT_EQ(orba_get_archive_size(nullptr), 0u);
+}
+
 TEST(Query, MemberFields) {
     Opened o(query_plan().build());
     ASSERT_NE(o.h, nullptr);

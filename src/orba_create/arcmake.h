@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "keys.h"
 #include "orbawrite.h"
 
 // Entry point of the program; main() only forwards to it.
@@ -97,8 +98,15 @@ void parse_command_line(int argc, char **argv, Settings &s);
 std::string clean_leading_part(const std::string &text, bool dot_names = false);
 
 // Key generation for "-k new", a missing key file, and the implicit key of
-// an unsigned archive. A weak seed is fatal for a signing key.
-void generate_signing_key(uint8_t key[32]);
+// an unsigned archive (a weak seed is fatal for a signing key), key files
+// and printing: shared with arckey.
+using orba_cli::generate_private_key;
+using orba_cli::generate_signing_key;
+using orba_cli::KeyFileRead;
+using orba_cli::KeyFileWrite;
+using orba_cli::print_key;
+using orba_cli::read_key_file;
+using orba_cli::write_key_file;
 
 // --- console ----------------------------------------------------------------
 

@@ -23,18 +23,13 @@ const char kUsageText[] =
     "  -k <z85key>     -- private key for signing\n"
     "  -k new          -- generate new private key for signing\n"
     "  -k file <fname> -- read private key from <fname> (no file: generate new key and write)\n"
+    "  -k load <fname> -- read private key from <fname> or env:NAME (none: stop, make no key)\n"
     "  -k print        -- print used private and public keys\n"
     "  -c <fname>      -- read comment from file\n"
     "  -C text         -- comment text\n"
     "  -A author       -- author text\n"
     "  -T title        -- title text\n"
     "  -j N            -- threads for packing, 1..256 (--threads)\n";
-
-void generate_signing_key(uint8_t key[32]) {
-    if (!prng_is_seed_strong())
-        fatal("FATAL: random seed is not strong enough to generate a signing key!\n");
-    generate_private_key(key);
-}
 
 std::string clean_leading_part(const std::string &text, bool dot_names) {
     std::string s = text;
@@ -87,6 +82,7 @@ void key_from_file(int &idx, int argc, char **argv, Settings &s) {
             std::printf("loaded private key.\n");
             break;
         case KeyFileRead::Unreadable:
+        case KeyFileRead::WrongSize:
             // Never replace a key file that exists: the old key would be lost.
             fatal("FATAL: cannot read private key file \"%s\"\n", path);
         case KeyFileRead::Missing:
@@ -94,6 +90,21 @@ void key_from_file(int &idx, int argc, char **argv, Settings &s) {
             s.key_file_missing = true;
             break;
     }
+    s.key_state = kKeySign;
+}
+
+// -k load: a key file that must exist (nothing is ever made in its place),
+// or env:NAME, the key text in an environment variable.
+void key_from_source(int &idx, int argc, char **argv, Settings &s) {
+    if (idx >= argc || argv[idx] == nullptr || argv[idx][0] == '\0')
+        fatal("FATAL: empty \"-k\" file name argument\n");
+    const char *source = argv[idx++];
+    orba_cli::KeyRead r = orba_cli::read_private_key(source, s.key, orba_cli::KeySize::AtLeast32);
+    // Read as -k file reads it: a short file is one that cannot be read.
+    if (r == orba_cli::KeyRead::WrongSize) r = orba_cli::KeyRead::Unreadable;
+    if (r != orba_cli::KeyRead::Loaded) orba_cli::private_key_failure(r, source);
+    if (!orba_cli::env_key_name(source)) s.key_file = source;
+    std::printf("loaded private key.\n");
     s.key_state = kKeySign;
 }
 
@@ -162,6 +173,10 @@ void key_command(const std::string &cmd, int &idx, int argc, char **argv, Settin
     }
     if (cmd == "file") {
         key_from_file(idx, argc, argv, s);
+        return;
+    }
+    if (cmd == "load") {
+        key_from_source(idx, argc, argv, s);
         return;
     }
     if (orbawr_z85_decode_key(cmd.c_str(), s.key) != 0) fatal("FATAL: cannot decode private key\n");

@@ -17,6 +17,7 @@ const char kUsage[] =
     "  -k <z85key>     -- private key for signing\n"
     "  -k new          -- generate new private key for signing\n"
     "  -k file <fname> -- read private key from <fname> (no file: generate new key and write)\n"
+    "  -k load <fname> -- read private key from <fname> or env:NAME (none: stop, make no key)\n"
     "  -k print        -- print used private and public keys\n"
     "  -c <fname>      -- read comment from file\n"
     "  -C text         -- comment text\n"

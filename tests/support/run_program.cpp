@@ -25,6 +25,7 @@ namespace {
                         const std::filesystem::path &cwd, const RunOptions &opt) {
     if (chdir(cwd.c_str()) != 0) _exit(127);
     setenv("TZ", "UTC", 1);
+    for (const auto &[name, value] : opt.env) setenv(name.c_str(), value.c_str(), 1);
     signal(SIGXFSZ, opt.ignore_xfsz ? SIG_IGN : SIG_DFL);
     if (opt.fsize_limit >= 0) {
         const rlimit rl{static_cast<rlim_t>(opt.fsize_limit), static_cast<rlim_t>(opt.fsize_limit)};
@@ -136,6 +137,7 @@ std::string copy_for_nobody(const std::string &prog) {
 }  // namespace
 
 std::string program_path(const std::string &prog) {
+    if (!prog.empty() && prog[0] == '/') return prog;
     const char *bin = std::getenv("ORBA_BIN");
     return std::string(bin ? bin : "bin") + "/" + prog;
 }

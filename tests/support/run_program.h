@@ -29,9 +29,11 @@ struct RunOptions {
     // Set: standard output is this file (opened for writing, e.g. /dev/full)
     // instead of the captured pipe.
     const char *stdout_path = nullptr;
+    // Environment variables set (NAME, value) in the child only.
+    std::vector<std::pair<std::string, std::string>> env = {};
 };
 
-// ORBA_BIN/prog (bin/prog when ORBA_BIN is unset).
+// ORBA_BIN/prog (bin/prog when ORBA_BIN is unset); an absolute path as it is.
 std::string program_path(const std::string &prog);
 
 // Runs ORBA_BIN/prog with args in cwd and waits for it.

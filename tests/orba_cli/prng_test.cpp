@@ -125,7 +125,7 @@ TEST_F(Prng, FailingSystemSourceIsReportedAsWeak) {
     EXPECT_GT(std::unique(b.begin(), b.end()) - b.begin(), 250);
     for (int i = 0; i < 100; i++) {
         uint8_t key[32];
-        arcmake::generate_private_key(key);
+        orba_cli::generate_private_key(key);
         EXPECT_EQ(orbawr_is_good_privkey(key), 1);
     }
     EXPECT_EQ(prng_is_seed_strong(), 0);
@@ -140,7 +140,7 @@ TEST_F(Prng, GeneratedKeysAlwaysPassTheQualityTest) {
     use(nullptr);
     for (int i = 0; i < 2000; i++) {
         uint8_t key[32];
-        arcmake::generate_private_key(key);
+        orba_cli::generate_private_key(key);
         ASSERT_EQ(orbawr_is_good_privkey(key), 1);
     }
 }

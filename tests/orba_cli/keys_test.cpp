@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Key helpers of arcmake: the key-quality rule, key files (read rules,
+// Key helpers shared by arcmake and arckey: the key-quality rule, key files (read rules,
 // owner-only creation, never overwriting) and the printed form.
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@
 namespace {
 
 using Key = std::vector<uint8_t>;
-using arcmake::KeyFileRead;
-using arcmake::KeyFileWrite;
+using orba_cli::KeyFileRead;
+using orba_cli::KeyFileWrite;
 
 Key distinct_key() {
     Key k(32);
@@ -71,47 +71,50 @@ TEST_F(KeyFile, ReadRules) {
     ASSERT_EQ(mkdir(path("dir").c_str(), 0700), 0);
 
     uint8_t out[32];
-    EXPECT_EQ(arcmake::read_key_file(path("exact").c_str(), out), KeyFileRead::Loaded);
+    EXPECT_EQ(orba_cli::read_key_file(path("exact").c_str(), out), KeyFileRead::Loaded);
     EXPECT_EQ(std::string((char *)out, 32), key);
-    EXPECT_EQ(arcmake::read_key_file(path("longer").c_str(), out), KeyFileRead::Loaded);
+    EXPECT_EQ(orba_cli::read_key_file(path("longer").c_str(), out), KeyFileRead::Loaded);
     EXPECT_EQ(std::string((char *)out, 32), std::string(32, 'x'));
 
     std::memset(out, 0, sizeof out);
-    EXPECT_EQ(arcmake::read_key_file(path("short").c_str(), out), KeyFileRead::Unreadable);
-    EXPECT_EQ(arcmake::read_key_file(path("empty").c_str(), out), KeyFileRead::Unreadable);
-    EXPECT_EQ(arcmake::read_key_file(path("dir").c_str(), out), KeyFileRead::Unreadable);
-    EXPECT_EQ(arcmake::read_key_file(path("missing").c_str(), out), KeyFileRead::Missing);
-    EXPECT_EQ(arcmake::read_key_file(path("missing/below").c_str(), out), KeyFileRead::Missing);
+    // Exactly32 (arckey, strict) refuses what AtLeast32 (arcmake -k file) reads.
+    EXPECT_EQ(orba_cli::read_key_file(path("longer").c_str(), out, orba_cli::KeySize::Exactly32),
+              KeyFileRead::WrongSize);
+    EXPECT_EQ(orba_cli::read_key_file(path("short").c_str(), out), KeyFileRead::WrongSize);
+    EXPECT_EQ(orba_cli::read_key_file(path("empty").c_str(), out), KeyFileRead::WrongSize);
+    EXPECT_EQ(orba_cli::read_key_file(path("dir").c_str(), out), KeyFileRead::Unreadable);
+    EXPECT_EQ(orba_cli::read_key_file(path("missing").c_str(), out), KeyFileRead::Missing);
+    EXPECT_EQ(orba_cli::read_key_file(path("missing/below").c_str(), out), KeyFileRead::Missing);
     EXPECT_EQ(std::string((char *)out, 32), std::string(32, '\0'));  // untouched on failure
     if (geteuid() != 0) {  // root reads anything
         put(path("locked"), key);
         ASSERT_EQ(chmod(path("locked").c_str(), 0), 0);
-        EXPECT_EQ(arcmake::read_key_file(path("locked").c_str(), out), KeyFileRead::Unreadable);
+        EXPECT_EQ(orba_cli::read_key_file(path("locked").c_str(), out), KeyFileRead::Unreadable);
     }
 }
 
 TEST_F(KeyFile, WriteCreatesOwnerOnlyAndNeverOverwrites) {
     const Key k = distinct_key();
     const std::string p = path("new.key");
-    ASSERT_EQ(arcmake::write_key_file(p.c_str(), k.data()), KeyFileWrite::Written);
+    ASSERT_EQ(orba_cli::write_key_file(p.c_str(), k.data()), KeyFileWrite::Written);
     EXPECT_EQ(get(p), std::string(k.begin(), k.end()));
     struct stat st;
     ASSERT_EQ(stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     uint8_t back[32];
-    EXPECT_EQ(arcmake::read_key_file(p.c_str(), back), KeyFileRead::Loaded);
+    EXPECT_EQ(orba_cli::read_key_file(p.c_str(), back), KeyFileRead::Loaded);
     EXPECT_EQ(Key(back, back + 32), k);
 
     // An existing file, or a symlink to one, is left exactly as it was.
     const std::string other = path("other");
     put(other, "precious contents");
     ASSERT_EQ(symlink(other.c_str(), path("link").c_str()), 0);
-    EXPECT_EQ(arcmake::write_key_file(other.c_str(), k.data()), KeyFileWrite::CannotCreate);
-    EXPECT_EQ(arcmake::write_key_file(path("link").c_str(), k.data()), KeyFileWrite::CannotCreate);
-    EXPECT_EQ(arcmake::write_key_file(p.c_str(), Key(32, 1).data()), KeyFileWrite::CannotCreate);
+    EXPECT_EQ(orba_cli::write_key_file(other.c_str(), k.data()), KeyFileWrite::CannotCreate);
+    EXPECT_EQ(orba_cli::write_key_file(path("link").c_str(), k.data()), KeyFileWrite::CannotCreate);
+    EXPECT_EQ(orba_cli::write_key_file(p.c_str(), Key(32, 1).data()), KeyFileWrite::CannotCreate);
     EXPECT_EQ(get(other), "precious contents");
     EXPECT_EQ(get(p), std::string(k.begin(), k.end()));
-    EXPECT_EQ(arcmake::write_key_file(path("no/such/dir").c_str(), k.data()),
+    EXPECT_EQ(orba_cli::write_key_file(path("no/such/dir").c_str(), k.data()),
               KeyFileWrite::CannotCreate);
 }
 
@@ -124,7 +127,7 @@ TEST_F(KeyFile, FailedWriteLeavesNoFile) {
     auto previous = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
     const std::string p = path("partial.key");
-    KeyFileWrite got = arcmake::write_key_file(p.c_str(), distinct_key().data());
+    KeyFileWrite got = orba_cli::write_key_file(p.c_str(), distinct_key().data());
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(got, KeyFileWrite::CannotWrite);
@@ -138,7 +141,7 @@ TEST(KeyPrint, Format) {
     size_t len = 0;
     FILE *mem = open_memstream(&buf, &len);
     ASSERT_NE(mem, nullptr);
-    arcmake::print_key(mem, " public", k.data());
+    orba_cli::print_key(mem, " public", k.data());
     std::fclose(mem);
     char text[46];
     orbawr_z85_encode_key(k.data(), text);

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The one reader of public-key files, for every program's --signer-file:
+// the key text on one line (what "arckey new" writes to FILE.pub) or the
+// PEM SubjectPublicKeyInfo (what "arckey pem" prints).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace orba_cli {
+
+// Public-key files are small; anything longer is no public-key file.
+constexpr size_t kMaxPublicKeyFile = 4096;
+
+// true and the key when text, white space around it ignored, is one key
+// text or one PEM public key; false otherwise (key untouched).
+bool parse_public_key_text(const std::string &text, uint8_t pub[32]);
+
+enum class PublicKeyFileRead { Loaded, Unreadable, Malformed };
+// Unreadable: missing, not a regular file or not readable; Malformed: no
+// public key in the forms above (also a file above kMaxPublicKeyFile bytes).
+PublicKeyFileRead read_public_key_file(const char *path, uint8_t pub[32]);
+
+// read_public_key_file, or the FATAL line and exit status 1:
+//   "FATAL: cannot read public key file \"PATH\"\n"
+//   "FATAL: no public key in file \"PATH\"\n"
+void load_public_key_file(const char *path, uint8_t pub[32]);
+
+}  // namespace orba_cli

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The command table, the usage text and the dispatch.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "arckey.h"
+
+namespace arckey {
+
+const Command kCommands[] = {
+    {"new", "new FILE", run_new},
+    {"pub", "pub KEY [--fingerprint]", run_pub},
+    {"pem", "pem KEY [--private OUT]", run_pem},
+    {"verify", "verify ARCHIVE --signer TEXT | --signer-file FILE", run_verify},
+    {"manifest", "manifest ARCHIVE", run_manifest},
+    {"range", "range ARCHIVE", run_range},
+};
+const size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
+
+const char kUsageText[] =
+    "usage: arckey command [arguments]\n"
+    "commands:\n"
+    "  new FILE                -- make a private key FILE (mode 0600) and FILE.pub\n"
+    "  pub KEY [--fingerprint] -- print the public key text (and its fingerprint)\n"
+    "  pem KEY [--private OUT] -- print the public key as PEM; write the private key\n"
+    "                             as PKCS#8 PEM to the new file OUT (mode 0600)\n"
+    "  verify ARCHIVE --signer TEXT | --signer-file FILE\n"
+    "                          -- check that ARCHIVE is signed by that key\n"
+    "  manifest ARCHIVE        -- check ARCHIVE, print each member's SHA-256\n"
+    "                             as sha256sum does\n"
+    "  range ARCHIVE           -- offsets and lengths of the signed message and\n"
+    "                             of the signature\n"
+    "KEY: a private key file, env:NAME (the key text in environment variable\n"
+    "NAME) or, for pub and pem, a public key file (FILE.pub or PEM)\n";
+
+}  // namespace arckey
+
+int arckey_main(int argc, char **argv) {
+    orba_cli::ignore_file_size_signal();
+    orba_assertion_failed = orba_cli::assertion_hook;
+    orbawr_assertion_failed = orba_cli::assertion_hook;
+    if (argc < 2) orba_cli::fatal("FATAL: no command (arckey -h lists them)\n");
+    const char *word = argv[1];
+    if (std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0) {
+        std::fputs(arckey::kUsageText, stdout);
+        orba_cli::check_stdout();
+        return 0;
+    }
+    if (std::strcmp(word, "--version") == 0) orba_cli::print_version("arckey", orba_version_string());
+    for (size_t i = 0; i < arckey::kCommandCount; i++) {
+        const arckey::Command &c = arckey::kCommands[i];
+        if (std::strcmp(word, c.name) == 0) {
+            const int status = c.run(2, argc, argv);
+            orba_cli::check_stdout();
+            return status;
+        }
+    }
+    if (word[0] == '-') orba_cli::fatal("FATAL: unknown option \"%s\"\n", word);
+    orba_cli::fatal("FATAL: unknown command \"%s\" (arckey -h lists them)\n", word);
+}

@@ -71,9 +71,7 @@ int run_manifest(int first, int argc, char **argv) {
         uint32_t crc = orba_crc32_init();
         for (;;) {
             const int32_t n = orba_read(arc.wad, fd, buf.data(), int32_t(buf.size()));
-            if (n < 0)
-                fatal("FATAL: \"%s\": member \"%s\": %s\n", path, name,
-                      library_error()[0] ? library_error() : "cannot read");
+            if (n < 0) fatal("FATAL: \"%s\": member \"%s\": %s\n", path, name, orba_last_error_message(arc.wad));
             if (n == 0) break;
             orba_sha256_update(&ctx, buf.data(), size_t(n));
             crc = orba_crc32_part(crc, buf.data(), uint32_t(n));

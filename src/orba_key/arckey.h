@@ -89,23 +89,17 @@ std::string fingerprint(const uint8_t pub[32]);
 
 // --- archives -----------------------------------------------------------------
 
-// An opened archive. Library messages are not printed: the first error is
-// kept for the one FATAL line of a failure.
+// An opened archive, closed with the object.
 struct OpenedArchive {
-    orba_iostream *strm = nullptr;
     orba_handle wad = nullptr;
     ~OpenedArchive();
 };
 
 // Opens path (flags as orba_open_archive takes them) or ends the program
-// with "FATAL: cannot open \"PATH\"\n" or "FATAL: \"PATH\": MESSAGE\n", the
-// library's first error message.
+// with one FATAL line: "FATAL: \"PATH\": MESSAGE\n" with the reader's
+// message, or "FATAL: cannot open \"PATH\" (REASON)\n" when there is none
+// (REASON: orba_error_name). The library logs nothing.
 void open_archive(const char *path, uint32_t flags, OpenedArchive &a);
-
-// The library's first error message since open_archive or the last
-// clear_library_error; "" when there was none.
-const char *library_error();
-void clear_library_error();
 
 // One line of "sha256sum" output for a member: the 64 hex digits, two
 // spaces and the name; a name holding a backslash, a line feed or a carriage

@@ -1,44 +1,23 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Opening an archive with the library's messages held back: a failure is
-// one FATAL line with the first error.
-#include <cstdarg>
-#include <cstdio>
-
+// one FATAL line with the reader's message.
 #include "arckey.h"
-#include "input_stream.h"
 
 namespace arckey {
 
-namespace {
-
-char g_first_error[512];
-
-void keep_first_error(int level, const char *fmt, ...) {
-    if (level != 2 || g_first_error[0] != '\0') return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(g_first_error, sizeof g_first_error, fmt, ap);
-    va_end(ap);
-}
-
-}  // namespace
-
-const char *library_error() { return g_first_error; }
-void clear_library_error() { g_first_error[0] = '\0'; }
-
-OpenedArchive::~OpenedArchive() {
-    orba_close_archive(&wad);
-    close_input_stream(strm);
-}
+OpenedArchive::~OpenedArchive() { orba_close_archive(&wad); }
 
 void open_archive(const char *path, uint32_t flags, OpenedArchive &a) {
-    orba_log = keep_first_error;
-    clear_library_error();
-    a.strm = open_input_stream(path);
-    if (a.strm == nullptr) fatal("FATAL: cannot open \"%s\"\n", path);
-    a.wad = orba_open_archive(a.strm, flags, nullptr);
-    if (a.wad == nullptr)
-        fatal("FATAL: \"%s\": %s\n", path, library_error()[0] ? library_error() : "not an archive");
+    orba_log = nullptr;
+    char message[512] = "";
+    orba_open_options options{};
+    options.message = message;
+    options.message_size = sizeof message;
+    int32_t err = 0;
+    a.wad = orba_open_path(path, flags, &options, &err);
+    if (a.wad != nullptr) return;
+    if (message[0] == '\0') fatal("FATAL: cannot open \"%s\" (%s)\n", path, orba_error_name(err));
+    fatal("FATAL: \"%s\": %s\n", path, message);
 }
 
 }  // namespace arckey

@@ -154,7 +154,7 @@ TEST(ArckeyArchives, RefusalsAreOneLineAndPrintNothing) {
          "FATAL: \"chunk.orba\": orba_open_archive: invalid digital signature\n"},
         {"not an archive", {"verify", "text.orba", "--signer", pub},
          "FATAL: \"text.orba\": orba_open_archive: invalid signature\n"},
-        {"missing", {"verify", "none.orba", "--signer", pub}, "FATAL: cannot open \"none.orba\"\n"},
+        {"missing", {"verify", "none.orba", "--signer", pub}, "FATAL: \"none.orba\": orba_open_path: cannot open file\n"},
         {"manifest of a damaged chunk", {"manifest", "chunk.orba"},
          "FATAL: \"chunk.orba\": orba_open_archive: invalid digital signature\n"},
         {"manifest of no archive", {"manifest", "text.orba"},

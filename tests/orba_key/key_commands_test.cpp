@@ -275,7 +275,7 @@ TEST(ArckeyKeys, PublicKeyFileForms) {
         write_file(dir / "p", f.content);
         const RunResult r = run_arckey({"verify", "none.orba", "--signer-file", "p"}, dir.path());
         // A good file gets past the key to the archive, which is missing.
-        EXPECT_EQ(r.err, f.good ? "FATAL: cannot open \"none.orba\"\n" : "FATAL: no public key in file \"p\"\n");
+        EXPECT_EQ(r.err, f.good ? "FATAL: \"none.orba\": orba_open_path: cannot open file\n" : "FATAL: no public key in file \"p\"\n");
     }
     EXPECT_EQ(run_arckey({"verify", "none.orba", "--signer-file", "nofile"}, dir.path()).err,
               "FATAL: cannot read public key file \"nofile\"\n");

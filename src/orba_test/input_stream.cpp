@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The reader's input stream over a stdio file (tester, arckey):
-// all-or-nothing reads at absolute positions.
+// The reader's input stream over a stdio file: all-or-nothing reads at
+// absolute positions.
 #include "input_stream.h"
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "tester.h"
 
 namespace {
 
@@ -13,14 +15,16 @@ FILE *file_of(orba_iostream *strm) {
 }
 
 int32_t ioseek(orba_iostream *strm, int32_t pos) {
+    TESTER_ASSERT(pos >= 0);
     FILE *fl = file_of(strm);
-    if (pos < 0 || fl == nullptr) return -1;
+    TESTER_ASSERT(fl != nullptr);
     return fseeko(fl, static_cast<off_t>(pos), SEEK_SET) == 0 ? 0 : -1;
 }
 
 int32_t ioread(orba_iostream *strm, void *buf, int32_t bufsize) {
+    TESTER_ASSERT(bufsize > 0);
     FILE *fl = file_of(strm);
-    if (bufsize <= 0 || fl == nullptr) return -1;
+    TESTER_ASSERT(fl != nullptr);
     return std::fread(buf, static_cast<size_t>(bufsize), 1, fl) == 1 ? 0 : -1;
 }
 

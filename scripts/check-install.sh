@@ -78,6 +78,7 @@ seq 1 30000 > "$data/src/sub/numbers.txt"
 keytext=$(cd "$data" && "$prefix/bin/arcmake" -k new -k print -o made.orba src 2>/dev/null |
           sed -n 's/^private key: //p')
 [ ${#keytext} -eq 45 ] || fail "no key text from arcmake -k print"
+"$prefix/bin/arckey" range "$data/made.orba" >/dev/null || fail "arckey range refused arcmake's archive"
 expect_numbers=$(head -c 70100 "$data/src/sub/numbers.txt" | tail -c +101)
 for prog in "$work"/{cmake,pc}-{static,shared}/read_member; do
     out=$("$prog" "$data/made.orba" hello.txt)

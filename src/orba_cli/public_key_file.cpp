@@ -2,6 +2,8 @@
 // Public-key files: the key text or PEM.
 #include "public_key_file.h"
 
+#include <cstring>
+
 #include "cli.h"
 #include "orbavfs.h"
 #include "pem.h"
@@ -32,6 +34,19 @@ void load_public_key_file(const char *path, uint8_t pub[32]) {
         case PublicKeyFileRead::Loaded: return;
         case PublicKeyFileRead::Unreadable: fatal("FATAL: cannot read public key file \"%s\"\n", path);
         case PublicKeyFileRead::Malformed: fatal("FATAL: no public key in file \"%s\"\n", path);
+    }
+}
+
+void check_signer_policy(orba_handle wad, const char *path, bool require_signature,
+                         const uint8_t *expected) {
+    if (!require_signature && expected == nullptr) return;
+    uint8_t key[32];
+    if (!orba_has_pubkey(wad) || !orba_is_authenticated(wad) || orba_get_pubkey(wad, key) != 0)
+        fatal("FATAL: archive \"%s\" is not signed!\n", path);
+    if (expected && std::memcmp(expected, key, sizeof key) != 0) {
+        char text[46];
+        orba_z85_encode_key(key, text);
+        fatal("FATAL: archive \"%s\" is signed by another key: %s!\n", path, text);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "orbavfs.h"
+
 namespace orba_cli {
 
 // Public-key files are small; anything longer is no public-key file.
@@ -25,5 +27,15 @@ PublicKeyFileRead read_public_key_file(const char *path, uint8_t pub[32]);
 //   "FATAL: cannot read public key file \"PATH\"\n"
 //   "FATAL: no public key in file \"PATH\"\n"
 void load_public_key_file(const char *path, uint8_t pub[32]);
+
+// --- the expected signer ------------------------------------------------------
+
+// The signer policy of tester and arcmount for an opened archive: with
+// require_signature or an expected key, an archive without a checked
+// signature ends the program with "FATAL: archive \"PATH\" is not signed!\n";
+// with an expected key, any other signer with "FATAL: archive \"PATH\" is
+// signed by another key: TEXT!\n" (TEXT: the signer's key text).
+void check_signer_policy(orba_handle wad, const char *path, bool require_signature,
+                         const uint8_t *expected);
 
 }  // namespace orba_cli

@@ -12,6 +12,7 @@
 #include <sys/statvfs.h>
 #include <sys/types.h>
 
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -37,6 +38,9 @@ struct Settings {
     std::vector<std::string> mount_options;  // each -o, passed through
     int32_t cache = 4;             // --cache=N: chunk buffers per reading thread
     bool ignore_case = false;
+    // --signer-file: the one accepted signer; an archive without a checked
+    // signature by it is not mounted.
+    std::optional<std::array<uint8_t, 32>> signer;
 };
 
 extern const char kUsageLine[];

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "arcmount.h"
+#include "public_key_file.h"
 
 namespace {
 
@@ -53,6 +54,8 @@ int arcmount_main(int argc, char **argv) {
     g_debug = s.debug;
     ArchiveFile archive;
     if (!archive.open(s.archive, s.open_flags)) return 1;
+    orba_cli::check_signer_policy(archive.handle(), s.archive.c_str(), false,
+                                  s.signer ? s.signer->data() : nullptr);
     MountFs fs(archive, s, warn_left_out);
     if (!fs.built()) {
         std::fflush(stdout);

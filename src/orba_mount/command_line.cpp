@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "arcmount.h"
+#include "public_key_file.h"
 
 const char kUsageLine[] = "usage: arcmount [options] ARCHIVE MOUNTPOINT\n";
 
@@ -20,11 +21,13 @@ const char kHelpText[] =
     "  --ignore-case   -- names match in any letter case\n"
     "  --noauth        -- do not check the signature\n"
     "  --nocrc         -- do not check chunk CRC-32s\n"
+    "  --signer-file F -- mount only an archive signed by the key in F (FILE.pub or PEM)\n"
     "  -h              -- this help (--help)\n"
     "  --version       -- print the version\n"
     "unmount with: fusermount3 -u MOUNTPOINT\n";
 
-enum class Action { help, version, foreground, debug, options, cache, ignore_case, noauth, nocrc };
+enum class Action { help, version, foreground, debug, options, cache, ignore_case, noauth, nocrc,
+                    signer_file };
 
 struct Option {
     char shortc;
@@ -45,6 +48,7 @@ constexpr Option kOptions[] = {
     {0, "no-auth", orba_cli::kArgNoValue, Action::noauth},
     {0, "nocrc", orba_cli::kArgNoValue, Action::nocrc},
     {0, "no-crc", orba_cli::kArgNoValue, Action::nocrc},
+    {0, "signer-file", orba_cli::kArgRequired, Action::signer_file},
 };
 
 // The matcher ends the program itself on a value error; the usage line
@@ -71,6 +75,10 @@ int32_t cache_count(const std::string &v) {
     return n;
 }
 
+// The --signer-file path; read once the words are parsed, since a file that
+// cannot be read is no usage error.
+std::optional<std::string> g_signer_file;
+
 void apply(Settings &s, Action a) {
     std::optional<std::string> &v = orba_cli::arg_value;
     switch (a) {
@@ -90,6 +98,10 @@ void apply(Settings &s, Action a) {
         case Action::ignore_case: s.ignore_case = true; break;
         case Action::noauth: s.open_flags |= ORBA_OPEN_NO_SIGNATURE_CHECK; break;
         case Action::nocrc: s.open_flags |= ORBA_OPEN_NO_CRC_CHECKS; break;
+        case Action::signer_file:
+            if (g_signer_file) refuse("FATAL: duplicate \"%s\" option!\n", "--signer-file");
+            g_signer_file = std::move(*v);
+            break;
     }
     v.reset();
 }
@@ -130,7 +142,14 @@ void parse_command_line(int argc, char **argv, Settings &s) {
     orba_cli::arg_value.reset();
     if (words.size() < 2) refuse("FATAL: %s!\n", words.empty() ? "no archive and no mount point" : "no mount point");
     if (words.size() > 2) refuse("FATAL: unexpected argument \"%s\"!\n", words[2].c_str());
+    if (g_signer_file && (s.open_flags & ORBA_OPEN_NO_SIGNATURE_CHECK))
+        refuse("FATAL: %s needs the signature check (no --noauth)!\n", "--signer-file");
     s.archive = words[0];
     s.mountpoint = words[1];
     g_parsing = false;
+    if (g_signer_file) {
+        std::array<uint8_t, 32> key;
+        orba_cli::load_public_key_file(g_signer_file->c_str(), key.data());
+        s.signer = key;
+    }
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "public_key_file.h"
 #include "tester.h"
 
 // Printed exactly as users have it: "infile" and "(--infile)" stay although
@@ -20,6 +21,7 @@ const char kUsageText[] =
     "  -j N       -- threads for test and extract, 1..256 (--threads)\n"
     "  --require-signature -- refuse an archive without a checked signature\n"
     "  --signer KEY        -- refuse any signer but KEY (public key text of arcmake -k print)\n"
+    "  --signer-file FILE  -- refuse any signer but the key in FILE (arckey's FILE.pub or PEM)\n"
     "  -q         -- quiet\n"
     "  --timing   -- quiet, time test\n";
 
@@ -27,7 +29,7 @@ namespace {
 
 enum class Action { help, version, test, extract, list, destdir, quiet, timing, debug_buffering,
                     noauth, nocrc, overwrite, input, threads, require_signature, signer,
-                    to_stdout, json, require_match, show_signer };
+                    to_stdout, json, require_match, show_signer, signer_file };
 
 struct Option {
     char shortc;
@@ -61,6 +63,7 @@ constexpr Option kOptions[] = {
     {0, "json", kArgNoValue, Action::json},
     {0, "require-match", kArgNoValue, Action::require_match},
     {0, "show-signer", kArgNoValue, Action::show_signer},
+    {0, "signer-file", kArgRequired, Action::signer_file},
 };
 
 // A command option: refused after a different command, adds its mask.
@@ -112,6 +115,14 @@ void apply(Settings &s, Action a, const char *word) {
         case Action::json: s.json = true; break;
         case Action::require_match: s.require_match = true; break;
         case Action::show_signer: s.show_signer = true; break;
+        case Action::signer_file: {
+            // One expected signer, whichever option names it.
+            if (s.signer) fatal("FATAL: duplicate \"%s\" option!\n", word);
+            std::array<uint8_t, 32> key;
+            orba_cli::load_public_key_file(arg_value->c_str(), key.data());
+            s.signer = key;
+            break;
+        }
         case Action::input:
             if (s.input) fatal("FATAL: duplicate \"%s\" option!\n", word);
             if (*arg_value == "-") fatal("FATAL: cannot read from stdin (yet)!\n");

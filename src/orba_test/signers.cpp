@@ -3,6 +3,7 @@
 // signer policy of --require-signature and --signer.
 #include <cstring>
 
+#include "public_key_file.h"
 #include "tester.h"
 
 namespace {
@@ -29,13 +30,6 @@ const char *known_signer_name(const uint8_t key[32]) {
 }
 
 void check_signer_policy(orba_handle wad, const Settings &s) {
-    if (!s.require_signature && !s.signer) return;
-    uint8_t key[32];
-    if (!orba_has_pubkey(wad) || !orba_is_authenticated(wad) || orba_get_pubkey(wad, key) != 0)
-        fatal("FATAL: archive \"%s\" is not signed!\n", s.input->c_str());
-    if (s.signer && std::memcmp(s.signer->data(), key, sizeof key) != 0) {
-        char text[46];
-        orba_z85_encode_key(key, text);
-        fatal("FATAL: archive \"%s\" is signed by another key: %s!\n", s.input->c_str(), text);
-    }
+    orba_cli::check_signer_policy(wad, s.input->c_str(), s.require_signature,
+                                  s.signer ? s.signer->data() : nullptr);
 }

@@ -78,7 +78,7 @@ TEST(ArckeyFlow, ReleasePipeline) {
               "site.orba: good signature by " + pubtext + "\n");
     EXPECT_EQ(step("arckey", {"verify", "site.orba", "--signer", pubtext}).out,
               "site.orba: good signature by " + pubtext + "\n");
-    step("tester", {"-i", "site.orba", "-x", "-d", "out"});
+    step("tester", {"--signer-file", "release.key.pub", "-i", "site.orba", "-x", "-d", "out"});
     const RunResult manifest = step("arckey", {"manifest", "site.orba"});
     EXPECT_EQ(std::count(manifest.out.begin(), manifest.out.end(), '\n'), 4);
     write_file(dir / "SHA256SUMS", manifest.out);
@@ -97,6 +97,7 @@ TEST(ArckeyFlow, ReleasePipeline) {
         EXPECT_EQ(read_file(dir / "message.bin").size() + 100,
                   fs::file_size(dir / "made.orba"));
         step("arckey", {"verify", "site.orba", "--signer-file", "release.pem"});
+        step("tester", {"--signer-file", "release.pem", "-i", "site.orba", "-t"});
     }
     // One byte changed inside the message: the recipe fails, as arckey does.
     std::string bytes = read_file(dir / "made.orba");

@@ -311,6 +311,55 @@ TEST_F(MountTest, RefusedArchives) {
     EXPECT_EQ(m.unmount(), 0);
 }
 
+// --signer-file: only an archive whose checked signature is by the key in
+// the file (key text line or PEM) is mounted.
+TEST_F(MountTest, SignerFileAcceptsOnlyThatSigner) {
+    orbatest::write_file(dir_ / "mine.key", std::string(reinterpret_cast<const char *>(orbatest::kTestKey.data()), 32));
+    orbatest::write_file(dir_ / "other.key", std::string(reinterpret_cast<const char *>(orbatest::kRfc8032Key.data()), 32));
+    make("mine.orba", {"-k", "load", "mine.key"});
+    make("other.orba", {"-k", "load", "other.key"});
+    make("plain.orba");
+    const orbatest::RunResult pub = orbatest::run_program("arckey", {"pub", "mine.key"}, dir_.path());
+    const orbatest::RunResult pem = orbatest::run_program("arckey", {"pem", "mine.key"}, dir_.path());
+    ASSERT_EQ(pub.status, 0) << pub.err;
+    orbatest::write_file(dir_ / "mine.pub", pub.out);
+    orbatest::write_file(dir_ / "mine.pem", pem.out);
+    // arcmount runs elsewhere: the files by their full paths.
+    auto at = [&](const char *name) { return (dir_ / name).string(); };
+    for (const char *file : {"mine.pub", "mine.pem"}) {
+        Mount m(dir_ / "mine.orba", dir_ / "mnt", {"--signer-file", at(file)});
+        ASSERT_TRUE(m.mounted()) << m.err();
+        EXPECT_EQ(m.unmount(), 0);
+    }
+    const std::string other_text = orbatest::run_program("arckey", {"pub", "other.key"}, dir_.path()).out;
+    const struct {
+        const char *archive;
+        std::vector<std::string> options;
+        std::string message;
+    } refused[] = {
+        {"other.orba", {"--signer-file", at("mine.pub")},
+         "FATAL: archive \"" + (dir_ / "other.orba").string() + "\" is signed by another key: " +
+             other_text.substr(0, 45) + "!\n"},
+        {"plain.orba", {"--signer-file", at("mine.pem")},
+         "FATAL: archive \"" + (dir_ / "plain.orba").string() + "\" is not signed!\n"},
+        {"mine.orba", {"--signer-file", at("none.pub")}, "FATAL: cannot read public key file \"" + at("none.pub") + "\"\n"},
+        {"mine.orba", {"--signer-file", at("mine.key")}, "FATAL: no public key in file \"" + at("mine.key") + "\"\n"},
+        {"mine.orba", {"--signer-file", at("mine.pub"), "--noauth"},
+         "FATAL: --signer-file needs the signature check (no --noauth)!\n"
+         "usage: arcmount [options] ARCHIVE MOUNTPOINT\n"},
+        {"mine.orba", {"--signer-file", at("mine.pub"), "--signer-file", at("mine.pem")},
+         "FATAL: duplicate \"--signer-file\" option!\nusage: arcmount [options] ARCHIVE MOUNTPOINT\n"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.message);
+        Mount m(dir_ / c.archive, dir_ / "mnt", c.options);
+        EXPECT_FALSE(m.mounted());
+        EXPECT_EQ(m.unmount(), 1);
+        EXPECT_NE(m.err().find(c.message), std::string::npos) << m.err();
+        EXPECT_FALSE(is_mounted(dir_ / "mnt"));
+    }
+}
+
 // The archive file is held open: replacing it at its path changes nothing,
 // and a signed archive changed in place serves no changed byte.
 TEST_F(MountTest, ReplacingOrChangingTheFileNeverServesOtherBytes) {

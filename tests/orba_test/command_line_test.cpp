@@ -17,6 +17,7 @@ const char kUsage[] =
     "  -j N       -- threads for test and extract, 1..256 (--threads)\n"
     "  --require-signature -- refuse an archive without a checked signature\n"
     "  --signer KEY        -- refuse any signer but KEY (public key text of arcmake -k print)\n"
+    "  --signer-file FILE  -- refuse any signer but the key in FILE (arckey's FILE.pub or PEM)\n"
     "  -q         -- quiet\n"
     "  --timing   -- quiet, time test\n";
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// tester's signer policy: --require-signature and --signer refuse an archive
-// before any member is listed or written.
+// tester's signer policy: --require-signature, --signer and --signer-file
+// refuse an archive before any member is listed or written.
+#include "pem.h"
 #include "sign.h"
 #include "tester_fixture.h"
 
@@ -27,6 +28,13 @@ protected:
         write_file(dir / "mine.orba", make_archive(p));
         p.privkey = orbatest::kRfc8032Key.data();
         write_file(dir / "rfc.orba", make_archive(p));
+        // --signer-file's two forms: the key text line and PEM.
+        uint8_t pub[32];
+        orba_public_key_from_private(orbatest::kTestKey.data(), pub);
+        write_file(dir / "mine.pem", orba_cli::public_key_pem(pub));
+        write_file(dir / "mine.pub", public_key_text(orbatest::kTestKey.data()) + "\n");
+        orba_public_key_from_private(orbatest::kRfc8032Key.data(), pub);
+        write_file(dir / "rfc.pem", orba_cli::public_key_pem(pub));
     }
     ScratchDir dir;
 };
@@ -50,6 +58,11 @@ TEST_F(SignerPolicy, RefusedBeforeAnythingIsListedOrWritten) {
          "FATAL: archive \"rfc.orba\" is signed by another key: " + rfc + "!\n", note},
         {{"--signer", rfc, "--require-signature", "-i", "mine.orba"},
          "FATAL: archive \"mine.orba\" is signed by another key: " + mine + "!\n", note},
+        {{"--signer-file", "mine.pub", "-i", "mine.orba"}, "", note},
+        {{"--signer-file=mine.pem", "-i", "mine.orba"}, "", note},
+        {{"--signer-file", "mine.pub", "-i", "rfc.orba"},
+         "FATAL: archive \"rfc.orba\" is signed by another key: " + rfc + "!\n", note},
+        {{"--signer-file", "rfc.pem", "-i", "plain.orba"}, "FATAL: archive \"plain.orba\" is not signed!\n", ""},
     };
     for (const char *cmd : {"-l", "-t", "-x"}) {
         for (const Case &c : cases) {
@@ -82,6 +95,13 @@ TEST_F(SignerPolicy, CommandLineMistakes) {
         {{"-l", "--require-signature", "--noauth", "-i", "mine.orba"},
          "FATAL: --require-signature and --signer need the signature check (no --noauth)!\n"},
         {{"-l", "--signer", mine, "--no-auth", "-i", "mine.orba"},
+         "FATAL: --require-signature and --signer need the signature check (no --noauth)!\n"},
+        {{"-l", "--signer-file", "nofile", "-i", "mine.orba"}, "FATAL: cannot read public key file \"nofile\"\n"},
+        {{"-l", "--signer-file", "mine.orba", "-i", "mine.orba"},
+         "FATAL: no public key in file \"mine.orba\"\n"},
+        {{"-l", "--signer", mine, "--signer-file", "mine.pub", "-i", "mine.orba"},
+         "FATAL: duplicate \"--signer-file\" option!\n"},
+        {{"-l", "--signer-file", "mine.pem", "--noauth", "-i", "mine.orba"},
          "FATAL: --require-signature and --signer need the signature check (no --noauth)!\n"},
     };
     for (const auto &[args, err] : cases) {

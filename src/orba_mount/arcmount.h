@@ -13,12 +13,14 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,6 +56,16 @@ void parse_command_line(int argc, char **argv, Settings &s);
 // The archive's file, open from mount to unmount, so that replacing the file
 // at its path changes nothing. Streams over it read with pread, so any
 // number of them (one per thread) can share the descriptor.
+//
+// The file's identity (size, modification and change time to the
+// nanosecond, from fstat of the descriptor) is taken at open and checked
+// again after every read of the file, that is once per chunk fetched: once
+// it differs, that read and every later one fail, so that bytes of a file
+// changed in place (cp over it) are never served under the first archive's
+// directory. A change time that moved while the link count changed too (the
+// file was renamed over, unlinked or linked: it is replaced at its path,
+// not changed) is taken as the new identity. A change that keeps all three
+// is not seen.
 class ArchiveFile {
 public:
     ArchiveFile() = default;
@@ -66,17 +78,28 @@ public:
     bool open(const std::string &path, uint32_t flags);
     orba_handle handle() const { return wad_; }
     int fd() const { return fd_; }
+    // Whether a read found the file changed since open (for good).
+    bool changed() const { return changed_.load(std::memory_order_relaxed); }
+    // fstat of the descriptor against the identity taken at open; false
+    // (and changed() from then on) when it differs or fails.
+    bool still_same() const;
 
     // A stream record of its own over the descriptor; owned by the caller.
     struct Stream {
         orba_iostream s;   // must stay first
-        int fd;
+        const ArchiveFile *file;
         int64_t pos;
     };
     std::unique_ptr<Stream> new_stream() const;
 
 private:
     int fd_ = -1;
+    off_t size_ = 0;
+    timespec mtime_{};
+    // The change time and link count, which a replacement at the path moves.
+    mutable std::atomic<int64_t> ctime_sec_{0}, ctime_nsec_{0}, nlink_{0};
+    mutable std::mutex id_m_;
+    mutable std::atomic<bool> changed_{false};
     std::unique_ptr<Stream> own_;   // the handle's stream
     orba_handle wad_ = nullptr;
 };
@@ -244,8 +267,10 @@ public:
     // add accepts them; 0 or an error.
     template <class Add>
     int readdir(uint64_t ino, uint64_t off, Add add) const;
-    // Reads up to size bytes at off into buf; the count or -EIO (one line
-    // logged through log_read_error).
+    // Reads up to size bytes at off into buf; the count or -EIO. A failure
+    // is logged through log_read_error once per cause and mount: once per
+    // damaged chunk of a member (the library's message names the chunk),
+    // once for an archive file that changed, however many reads meet it.
     ssize_t read(uint64_t ino, uint64_t off, size_t size, char *buf);
     // The attribute's value into buf (size 0: only its length); -ENODATA,
     // -ERANGE. listxattr: the NUL-separated names, likewise.
@@ -262,9 +287,14 @@ private:
     std::vector<std::pair<std::string, std::string>> xattrs(uint64_t ino) const;
     void fill_stat(uint64_t ino, struct stat *st) const;
 
+    // Whether the cause of a failed read is new (then it is remembered).
+    bool first_report(orba_fidx fidx, const std::string &why);
+
     ArchiveFile &archive_;
     Tree tree_;
     bool built_ = false;
+    std::mutex reported_m_;
+    std::set<std::pair<orba_fidx, std::string>> reported_;
     uid_t uid_;
     gid_t gid_;
     ReaderPool pool_;

@@ -5,8 +5,13 @@
 #include <fuse_lowlevel.h>
 #include <sched.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "arcmount.h"
@@ -188,13 +193,35 @@ unsigned worker_threads() {
     return unsigned(std::clamp(n, 4, 64));
 }
 
+// The mount point as an absolute path (the daemon changes to "/", and the
+// unmount at the end must find it from there), refused unless it is a
+// folder; empty with the reason printed.
+std::string resolve_mountpoint(const std::string &path) {
+    char *abs = ::realpath(path.c_str(), nullptr);
+    struct stat st;
+    const bool ok = abs && ::stat(abs, &st) == 0 && S_ISDIR(st.st_mode);
+    const int err = errno;
+    std::string out = ok ? std::string(abs) : std::string();
+    std::free(abs);
+    if (!ok) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "FATAL: cannot mount on \"%s\": %s!\n", path.c_str(),
+                     abs ? "not a folder" : std::strerror(err));
+    }
+    return out;
+}
+
 }  // namespace
 
 int run_fuse_session(MountFs &fs, const Settings &s) {
-    std::string opts = "ro,default_permissions,subtype=arcmount";
+    const std::string mountpoint = resolve_mountpoint(s.mountpoint);
+    if (mountpoint.empty()) return 1;
+    std::string opts = "default_permissions,subtype=arcmount";
     if (s.archive.find_first_of(",\\") == std::string::npos) opts += ",fsname=" + s.archive;
     std::vector<std::string> words = {"arcmount", "-o", opts};
     for (const std::string &o : s.mount_options) words.insert(words.end(), {"-o", o});
+    // Last, so that no option of the user's ("rw") overrides it.
+    words.insert(words.end(), {"-o", "ro"});
     if (s.debug) words.emplace_back("-d");
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(w.data());
@@ -209,8 +236,9 @@ int run_fuse_session(MountFs &fs, const Settings &s) {
         return 1;
     }
     int status = 1;
+    // SIGINT, SIGTERM and SIGHUP end the loop; the unmount below follows.
     if (fuse_set_signal_handlers(se) == 0) {
-        if (fuse_session_mount(se, s.mountpoint.c_str()) == 0) {
+        if (fuse_session_mount(se, mountpoint.c_str()) == 0) {
             fuse_daemonize(s.foreground ? 1 : 0);
             if (!s.foreground) log_to_syslog();
             fuse_loop_config *cfg = fuse_loop_cfg_create();

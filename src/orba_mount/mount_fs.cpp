@@ -111,17 +111,24 @@ ssize_t MountFs::read(uint64_t ino, uint64_t off, size_t size, char *buf) {
     if (off >= fsize || size == 0) return 0;
     size = size_t(std::min<uint64_t>(size, fsize - off));
     t_last_error.clear();
-    const int32_t got =
-        pool_.pread(fidx, orba_uint(off), buf, int32_t(std::min<size_t>(size, 0x40000000)));
+    // Once the file is found changed, not even cached chunks are served.
+    const int32_t got = archive_.changed() ? -1
+                        : pool_.pread(fidx, orba_uint(off), buf, int32_t(std::min<size_t>(size, 0x40000000)));
     if (got < 0) {
-        if (log_read_error) {
-            const std::string name(orba_get_file_name(archive_.handle(), fidx));
-            log_read_error(name.c_str(), off,
-                           t_last_error.empty() ? "cannot read the archive" : t_last_error.c_str());
-        }
+        const bool changed = archive_.changed();
+        const std::string why = changed                ? "the archive file changed since it was mounted"
+                                : t_last_error.empty() ? "cannot read the archive"
+                                                       : t_last_error;
+        if (log_read_error && first_report(changed ? ORBA_NOFIDX : fidx, why))
+            log_read_error(orba_get_file_name(archive_.handle(), fidx), off, why.c_str());
         return -EIO;
     }
     return got;
+}
+
+bool MountFs::first_report(orba_fidx fidx, const std::string &why) {
+    std::lock_guard<std::mutex> g(reported_m_);
+    return reported_.emplace(fidx, why).second;
 }
 
 std::vector<std::pair<std::string, std::string>> MountFs::xattrs(uint64_t ino) const {

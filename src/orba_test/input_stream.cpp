@@ -3,6 +3,10 @@
 // absolute positions.
 #include "input_stream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -31,8 +35,18 @@ int32_t ioread(orba_iostream *strm, void *buf, int32_t bufsize) {
 }  // namespace
 
 orba_iostream *open_input_stream(const char *path) {
-    FILE *fl = std::fopen(path, "rb");
-    if (fl == nullptr) return nullptr;
+    // Without blocking (a FIFO would wait for a writer); only a regular
+    // file goes on.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    FILE *fl = nullptr;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+        (fl = ::fdopen(fd, "rb")) == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
     auto *strm = static_cast<orba_iostream *>(std::calloc(1, sizeof(orba_iostream)));
     if (strm == nullptr) {
         std::fclose(fl);

@@ -4,7 +4,8 @@
 
 #include "orbavfs.h"
 
-// Opens path for reading; nullptr when it cannot be opened.
+// Opens path for reading without blocking on it; nullptr when it cannot be
+// opened or is not a regular file (a FIFO, a device, a folder).
 orba_iostream *open_input_stream(const char *path);
 // Closes the file and frees the stream (nullptr is ignored).
 void close_input_stream(orba_iostream *strm);

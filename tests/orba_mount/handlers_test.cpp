@@ -33,6 +33,10 @@ struct Served {
 
     explicit Served(const Bytes &archive, Settings s = {}) {
         orbatest::write_file(dir / "a.orba", archive);
+        // An old time, so that any later write changes it (times are coarser
+        // than a nanosecond: a rewrite within one tick could keep them).
+        const timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+        utimes((dir / "a.orba").c_str(), old);
         g_warnings.clear();
         g_read_errors = 0;
         g_last_read_error.clear();
@@ -358,12 +362,51 @@ TEST(MountHandlers, ReadsAtAnyOffsetAndDamagedChunksGiveEio) {
         EXPECT_EQ(g_last_read_error, "docs/readme.txt@65636: read_chunk: corrupted chunk 1 data (crc32)");
         s.read(readme, 60000, 10000, &n);   // spans the damaged chunk
         EXPECT_EQ(n, -EIO);
+        s.read(readme, 65536, 100, &n);
+        EXPECT_EQ(n, -EIO);
+        EXPECT_EQ(g_read_errors.load(), 1);   // one line for the chunk, not one per read
         // The rest stays readable.
         EXPECT_EQ(s.read(readme, 131072, 1000), slice(m[0].data, 131072, 1000));
         EXPECT_EQ(s.read(noise, 65530, 100), slice(m[1].data, 65530, 100));
         EXPECT_EQ(s.read(s.ino("docs"), 0, 10, &n), Bytes{});
         EXPECT_EQ(n, -EISDIR);
     }
+}
+
+// An archive file overwritten in place by another archive of the same
+// layout (names, sizes, stored chunks, the same keystream key: a second
+// unsigned archive of the same member list) would pass every chunk check:
+// its identity changed, so reads fail with EIO, cached chunks too, with
+// one logged line.
+TEST(MountHandlers, AnArchiveFileChangedInPlaceServesNothing) {
+    std::vector<Member> first, second;
+    for (int i = 0; i < 3; i++) {
+        first.emplace_back("m" + std::to_string(i), orbatest::random_bytes(150000, uint64_t(i)));
+        second.emplace_back("m" + std::to_string(i), orbatest::random_bytes(150000, uint64_t(i + 7)));
+    }
+    orbatest::MemberOptions raw;
+    raw.pack = false;
+    const Bytes a = orbatest::make_archive(first, raw).build(), b = orbatest::make_archive(second, raw).build();
+    ASSERT_EQ(a.size(), b.size());
+    Served s(a);
+    ASSERT_TRUE(s.fs);
+    const uint64_t m0 = s.ino("m0"), m1 = s.ino("m1");
+    EXPECT_EQ(s.read(m0, 0, 1000), slice(first[0].data, 0, 1000));   // now cached
+    {
+        const int fd = ::open((s.dir / "a.orba").c_str(), O_WRONLY | O_TRUNC);   // as cp does
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, b.data(), b.size()), ssize_t(b.size()));
+        ::close(fd);
+    }
+    ssize_t n = 0;
+    for (uint64_t ino : {m1, m0, m1}) {
+        s.read(ino, 70000, 1000, &n);
+        EXPECT_EQ(n, -EIO);
+    }
+    s.read(m0, 0, 1000, &n);
+    EXPECT_EQ(n, -EIO);
+    EXPECT_EQ(g_read_errors.load(), 1);
+    EXPECT_EQ(g_last_read_error, "m1@70000: the archive file changed since it was mounted");
 }
 
 // Eight threads read random ranges of every member through the handlers at

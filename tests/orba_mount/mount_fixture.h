@@ -42,10 +42,12 @@ inline Bytes read_bytes(const fs::path &p) {
 // Starts a program with its output in the files out and err; its pid.
 // data_limit: when not 0, the program's RLIMIT_DATA (heap and private
 // mappings), as "ulimit -d" sets it.
+// cwd: when not empty, the program's working folder.
 inline pid_t spawn(const std::vector<std::string> &args, const fs::path &out, const fs::path &err,
-                   rlim_t data_limit = 0) {
+                   rlim_t data_limit = 0, const fs::path &cwd = {}) {
     const pid_t pid = fork();
     if (pid == 0) {
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(o, 1);
@@ -109,18 +111,48 @@ inline void write_source_tree(const fs::path &root, const std::vector<SourceFile
     }
 }
 
-// Whether path is a mount point now (from the mount table).
-inline bool is_mounted(const fs::path &path) {
+// The options of the mount on path ("ro,nosuid,..."), from the mount
+// table; empty when nothing is mounted there.
+inline std::string mount_options(const fs::path &path) {
     std::ifstream mi("/proc/self/mountinfo");
     std::string line;
     const std::string want = " " + fs::absolute(path).lexically_normal().string() + " ";
+    std::string found;
     while (std::getline(mi, line)) {
-        // fields: id parent major:minor root mountpoint ...
+        // fields: id parent major:minor root mountpoint options ...
         size_t at = 0;
         for (int i = 0; i < 4 && at != std::string::npos; i++) at = line.find(' ', at + 1);
-        if (at != std::string::npos && line.compare(at, want.size(), want) == 0) return true;
+        if (at != std::string::npos && line.compare(at, want.size(), want) == 0) {
+            const size_t from = at + want.size();
+            found = line.substr(from, line.find(' ', from) - from);
+        }
     }
-    return false;
+    return found;
+}
+
+// Whether path is a mount point now.
+inline bool is_mounted(const fs::path &path) { return !mount_options(path).empty(); }
+
+// Waits up to seconds for the process to end; its exit status, or -1 when
+// it still runs.
+inline int wait_for_exit(pid_t pid, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) == pid) return exit_status(st);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < until);
+    return -1;
+}
+
+// Waits up to seconds for the mount on path to come (or to go).
+inline bool wait_for_mount(const fs::path &path, bool mounted, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (is_mounted(path) != mounted) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 // Why the mount tests cannot run here, or empty when they can.
@@ -138,7 +170,7 @@ public:
     Mount(const fs::path &archive, const fs::path &mp, std::vector<std::string> options = {},
           rlim_t data_limit = 0)
         : mp_(mp), dir_(mp.parent_path()) {
-        fs::create_directories(mp);
+        if (!fs::exists(mp)) fs::create_directories(mp);
         std::vector<std::string> args = {bin("arcmount"), "-f"};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(archive.string());

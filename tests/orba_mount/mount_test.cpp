@@ -259,9 +259,11 @@ TEST_F(MountTest, DamagedChunkGivesEioAndTheRestStaysReadable) {
     const Bytes &src = source("docs/Guide.md")->data;
     EXPECT_EQ(::pread(fd, buf.data(), 4096, 0), 4096);
     EXPECT_EQ(std::memcmp(buf.data(), src.data(), 4096), 0);
-    errno = 0;
-    EXPECT_EQ(::pread(fd, buf.data(), 4096, 70000), -1);
-    EXPECT_EQ(errno, EIO);
+    for (int i = 0; i < 3; i++) {
+        errno = 0;
+        EXPECT_EQ(::pread(fd, buf.data(), 4096, 70000 + i * 8192), -1);
+        EXPECT_EQ(errno, EIO);
+    }
     EXPECT_EQ(::pread(fd, buf.data(), 4096, 140000), 4096);
     EXPECT_EQ(std::memcmp(buf.data(), src.data() + 140000, 4096), 0);
     ::close(fd);
@@ -272,8 +274,9 @@ TEST_F(MountTest, DamagedChunkGivesEioAndTheRestStaysReadable) {
     }
     EXPECT_EQ(m.unmount(), 0);
     const std::string err = m.err();
-    EXPECT_NE(err.find("ERROR: cannot read \"docs/Guide.md\" at "), std::string::npos) << err;
+    EXPECT_EQ(err.rfind("ERROR: cannot read \"docs/Guide.md\" at "), 0u) << err;
     EXPECT_NE(err.find("read_chunk: "), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line for the chunk:\n" << err;
 }
 
 // Archives that fail their checks are refused with the reader's message and
@@ -361,7 +364,7 @@ TEST_F(MountTest, SignerFileAcceptsOnlyThatSigner) {
 }
 
 // The archive file is held open: replacing it at its path changes nothing,
-// and a signed archive changed in place serves no changed byte.
+// and an archive changed in place serves no byte once the change is seen.
 TEST_F(MountTest, ReplacingOrChangingTheFileNeverServesOtherBytes) {
     const fs::path a = make("a.orba");
     {
@@ -376,6 +379,8 @@ TEST_F(MountTest, ReplacingOrChangingTheFileNeverServesOtherBytes) {
     uint64_t ofs = 0;
     orba_uint len = 0;
     ASSERT_TRUE(chunk_record(s, "docs/deep/a/b/c.bin", 2, &ofs, &len));   // stored raw
+    const timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimes(s.c_str(), old);   // so that the write below changes the time whatever the clock's tick
     Mount m(s, dir_ / "mnt");
     ASSERT_TRUE(m.mounted()) << m.err();
     {
@@ -398,15 +403,145 @@ TEST_F(MountTest, ReplacingOrChangingTheFileNeverServesOtherBytes) {
     EXPECT_LE(have, size_t(2) * 65536);
     const Bytes &src = source("docs/deep/a/b/c.bin")->data;
     EXPECT_TRUE(std::equal(got.begin(), got.end(), src.begin()));
-    EXPECT_TRUE(read_bytes(m.path() / "readme.txt") == source("readme.txt")->data);
+    // Once the change is seen nothing is served, and one line says why.
+    const int other = ::open((m.path() / "readme.txt").c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    errno = 0;
+    EXPECT_EQ(::read(other, got.data(), 100), -1);
+    EXPECT_EQ(errno, EIO);
+    ::close(other);
     EXPECT_EQ(m.unmount(), 0);
-    EXPECT_NE(m.err().find("archive changed after the signature check"), std::string::npos) << m.err();
+    EXPECT_EQ(m.err(), "ERROR: cannot read \"docs/deep/a/b/c.bin\" at 0: the archive file changed since it was mounted\n");
 }
 
 // 40,000 empty members, each 120 folders deep under a folder of its own
 // (4.8 million folders from a 10 MB name table): the tree fits 256 MB of
 // heap, and when it does not fit at all (40 MB, where the archive itself
 // still opens) the program says so and mounts nothing.
+// An unsigned or --noauth mount has no signature to catch a file changed in
+// place: a signed archive rebuilt with the same key (one member's bytes
+// changed, nothing else, chunks stored raw) copied over the mounted file
+// must give EIO, not the other archive's bytes.
+TEST_F(MountTest, AnArchiveCopiedOverTheMountedFileServesNothing) {
+    const std::vector<std::string> opts = {"-k", "file", (dir_ / "k.key").string(), "-z-"};
+    const fs::path a = make("a.orba", opts);
+    const SourceFile &readme = *source("readme.txt");
+    Bytes other = readme.data;
+    for (auto &c : other) c = uint8_t(c ^ 1);
+    orbatest::write_file(dir_ / "src" / readme.path, other);
+    const timeval tv[2] = {{readme.mtime, 0}, {readme.mtime, 0}};
+    utimes((dir_ / "src" / readme.path).c_str(), tv);
+    const fs::path b = make("b.orba", opts);
+    const timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimes(a.c_str(), old);   // so that the copy changes the time whatever the clock's tick
+    Mount m(a, dir_ / "mnt", {"--noauth"});
+    ASSERT_TRUE(m.mounted()) << m.err();
+    fs::copy_file(b, a, fs::copy_options::overwrite_existing);   // in place, as cp does
+    const int fd = ::open((m.path() / readme.path).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char buf[100];
+    errno = 0;
+    EXPECT_EQ(::read(fd, buf, sizeof buf), -1);
+    EXPECT_EQ(errno, EIO);
+    ::close(fd);
+    EXPECT_EQ(m.unmount(), 0);
+    EXPECT_EQ(m.err(), "ERROR: cannot read \"readme.txt\" at 0: the archive file changed since it was mounted\n");
+}
+
+// SIGINT, SIGTERM and SIGHUP unmount and end the program with status 0, in
+// the foreground and in the background (where the daemon has changed to
+// "/"), with the archive and the mount point named relative to the folder
+// it was started in; the mount point is a usable folder again afterwards.
+TEST_F(MountTest, SignalsUnmountCleanlyAlsoWithARelativeMountPoint) {
+    // A name of this run's own, by which the daemon is found.
+    const std::string name = dir_.path().filename().string() + ".orba";
+    fs::copy_file(make("a.orba"), dir_ / name);
+    fs::create_directories(dir_ / "m");
+    auto find_daemon = [&](const std::vector<std::string> &args) -> pid_t {
+        std::string want;
+        for (const std::string &a : args) want.append(a).push_back('\0');
+        for (const auto &e : fs::directory_iterator("/proc")) {
+            const std::string pid = e.path().filename();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            if (orbatest::read_file(e.path() / "cmdline") == want) return pid_t(std::stol(pid));
+        }
+        return -1;
+    };
+    for (bool foreground : {true, false}) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(foreground ? "-f, " : "background, ") + strsignal(sig));
+            std::vector<std::string> args = {bin("arcmount")};
+            if (foreground) args.push_back("-f");
+            args.insert(args.end(), {name, "m"});
+            const pid_t pid = spawn(args, dir_ / "sig.out", dir_ / "sig.err", 0, dir_.path());
+            pid_t target = pid;
+            if (!foreground) {
+                ASSERT_EQ(wait_for_exit(pid, 30), 0) << orbatest::read_file(dir_ / "sig.err");
+                target = find_daemon(args);
+                ASSERT_GT(target, 0);
+            }
+            ASSERT_TRUE(wait_for_mount(dir_ / "m", true, 30)) << orbatest::read_file(dir_ / "sig.err");
+            kill(target, sig);
+            const bool gone = wait_for_mount(dir_ / "m", false, 10);
+            if (foreground) {
+                EXPECT_EQ(wait_for_exit(pid, 10), 0);
+            } else {
+                for (int i = 0; i < 1000 && kill(target, 0) == 0; i++)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                EXPECT_NE(kill(target, 0), 0) << "the daemon still runs";
+            }
+            if (!gone) {   // leave nothing behind
+                const std::string cmd = "fusermount3 -u -z '" + (dir_ / "m").string() + "' 2>/dev/null";
+                EXPECT_EQ(std::system(cmd.c_str()), 0);
+                kill(target, SIGKILL);
+                if (foreground) wait_for_exit(pid, 10);
+            }
+            ASSERT_TRUE(gone) << orbatest::read_file(dir_ / "sig.err");
+            struct stat st;
+            EXPECT_EQ(stat((dir_ / "m").c_str(), &st), 0) << std::strerror(errno);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(orbatest::read_file(dir_ / "sig.err"), "");
+        }
+    }
+}
+
+// A mount point that is not a folder, or not there, is refused before
+// anything is mounted.
+TEST_F(MountTest, AMountPointThatIsNotAFolderIsRefused) {
+    const fs::path a = make("a.orba");
+    orbatest::write_file(dir_ / "file", Bytes{1});
+    {
+        Mount m(a, dir_ / "file");
+        EXPECT_FALSE(m.mounted());
+        EXPECT_EQ(m.unmount(), 1);
+        EXPECT_EQ(m.err(), "FATAL: cannot mount on \"" + (dir_ / "file").string() + "\": not a folder!\n");
+    }
+    const orbatest::RunResult r = orbatest::run_program("arcmount", {a.string(), "no/such"}, dir_.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "FATAL: cannot mount on \"no/such\": No such file or directory!\n");
+    EXPECT_FALSE(is_mounted(dir_ / "file"));
+}
+
+// "-o rw" cannot make the mount writable: the read-only option comes last,
+// and an open for writing fails with EROFS even after the kernel stopped
+// asking the program about opens.
+TEST_F(MountTest, OptionRwStillMountsReadOnly) {
+    Mount m(make("a.orba"), dir_ / "mnt", {"-o", "rw"});
+    ASSERT_TRUE(m.mounted()) << m.err();
+    const std::string options = mount_options(m.path());
+    EXPECT_EQ(options.substr(0, 3), "ro,") << options;
+    const fs::path f = m.path() / "readme.txt";
+    EXPECT_TRUE(read_bytes(f) == source("readme.txt")->data);
+    for (int flags : {O_WRONLY, O_RDWR, O_RDONLY | O_TRUNC}) {
+        errno = 0;
+        const int fd = ::open(f.c_str(), flags);
+        EXPECT_LT(fd, 0) << flags;
+        EXPECT_EQ(errno, EROFS) << flags;
+        if (fd >= 0) ::close(fd);
+    }
+    EXPECT_EQ(m.unmount(), 0) << m.err();
+}
+
 TEST_F(MountTest, ADeepArchiveMountsInBoundedMemory) {
     if (kSanitized) GTEST_SKIP() << "a data limit leaves no room for a sanitizer's shadow memory";
     orbatest::WriterPlan plan;
@@ -454,11 +589,20 @@ TEST(MountCommandLine, RefusalsBeforeAnythingIsMounted) {
         {{"-f=1", "a", "b"}, 1, "FATAL: unknown option \"-f=1\"!\n" + usage},
         {{"--foreground=1", "a", "b"}, 1, "FATAL: option \"--foreground\" doesn't need a value!\n" + usage},
         {{"missing.orba", "b"}, 1, "FATAL: cannot open file \"missing.orba\"\n"},
+        {{".", "b"}, 1, "FATAL: cannot open file \".\"\n"},
     };
     for (const auto &c : cases) {
         const orbatest::RunResult r = orbatest::run_program("arcmount", c.args, dir.path());
         EXPECT_EQ(r.status, c.status) << c.args.size();
         EXPECT_EQ(r.err, c.err);
+    }
+    {
+        // A FIFO is refused at once, not waited on for a writer.
+        orbatest::FifoGuard fifo(dir / "fifo");
+        const orbatest::RunResult r = orbatest::run_program("arcmount", {"fifo", "b"}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "FATAL: cannot open file \"fifo\"\n");
+        EXPECT_FALSE(fifo.had_to_release()) << "arcmount blocked on the FIFO";
     }
     const orbatest::RunResult help = orbatest::run_program("arcmount", {"-h"}, dir.path());
     EXPECT_EQ(help.status, 0);

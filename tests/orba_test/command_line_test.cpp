@@ -115,4 +115,16 @@ TEST(CommandLine, UnreadableArchiveFile) {
     EXPECT_EQ(r.err, "FATAL: cannot open ORBA archive \"junk.orba\"!\n");
 }
 
+// A FIFO (or anything but a regular file) as the archive is refused with
+// the line for a file that cannot be opened, at once: the open does not
+// wait for a writer.
+TEST(CommandLine, AFifoIsRefusedWithoutBlocking) {
+    ScratchDir dir;
+    orbatest::FifoGuard fifo(dir / "fifo");
+    const testerfx::RunResult r = run_tester({"-i", "fifo", "-l"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "FATAL: cannot open file \"fifo\"\n");
+    EXPECT_FALSE(fifo.had_to_release()) << "tester blocked on the FIFO";
+}
+
 }  // namespace

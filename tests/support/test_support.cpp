@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "test_support.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -244,6 +249,32 @@ ScratchDir::ScratchDir(const char *prefix, bool open_to_all) {
 ScratchDir::~ScratchDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+FifoGuard::FifoGuard(const std::filesystem::path &path, int grace_seconds) : path_(path) {
+    if (::mkfifo(path.c_str(), 0644) != 0) ADD_FAILURE() << "mkfifo " << path;
+    thread_ = std::thread([this, grace_seconds] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(grace_seconds);
+        while (!done_ && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!done_) {
+            // Fails with ENXIO until somebody has it open for reading.
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                released_ = true;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+}
+
+FifoGuard::~FifoGuard() { had_to_release(); }
+
+bool FifoGuard::had_to_release() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return released_;
 }
 
 }  // namespace orbatest

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,6 +132,24 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// A FIFO at path for a test of a program that must not block on it: if
+// the program still waits after the grace time, the guard opens the FIFO
+// for writing, and so ends the wait, and records that it had to.
+class FifoGuard {
+public:
+    explicit FifoGuard(const std::filesystem::path &path, int grace_seconds = 10);
+    ~FifoGuard();
+    FifoGuard(const FifoGuard &) = delete;
+    FifoGuard &operator=(const FifoGuard &) = delete;
+    // Stops the guard; true when a program had to be released.
+    bool had_to_release();
+
+private:
+    std::filesystem::path path_;
+    std::atomic<bool> done_{false}, released_{false};
+    std::thread thread_;
 };
 
 }  // namespace orbatest

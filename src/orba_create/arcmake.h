@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +78,7 @@ struct Settings {
     bool skip_collisions = false;        // --on-collision=skip
     bool skip_bad_names = false;         // --skip-bad-names
     int verbosity = 0;                   // -q: -1, -v: 1
+    bool preserve = false;               // -P: modes, links and folders in the metadata member
 };
 
 // -q: stdout carries only the key lines.
@@ -125,11 +127,24 @@ using orba_cli::ms_clock;
 
 constexpr int64_t kMaxFileSize = 0x3FFFFFFF;
 
+// What a node of the list stands for. Folders and links come only with -P
+// and go into the metadata member, not into members of their own.
+enum class NodeKind : uint8_t { file, folder, link };
+
 struct FileNode {
+    FileNode() = default;
+    FileNode(std::string disk, std::string member, int32_t file_size = 0, int64_t file_mtime = 0)
+        : disk_path(std::move(disk)), member_name(std::move(member)), size(file_size), mtime(file_mtime) {}
+
     std::string disk_path;    // used to open the file
     std::string member_name;  // handed to the writer
     int32_t size = 0;         // when found
     int64_t mtime = 0;        // when found
+    NodeKind kind = NodeKind::file;
+    uint16_t mode = 0;        // -P: the permission bits (0777)
+    std::string target;       // a link's target
+    // The bytes of a member the program makes (the metadata), not a file.
+    std::shared_ptr<const std::string> data;
 };
 
 // Identity of a file on disk.
@@ -145,6 +160,7 @@ struct ScanRules {
     bool hidden = false;
     bool verbose = false;
     bool skip_bad_names = false;  // an overlong list-file line is skipped
+    bool preserve = false;        // -P: links are not followed, folders are kept
     unsigned skipped = 0;         // files --skip-bad-names left out so far
 };
 
@@ -194,6 +210,15 @@ void report_left_out(const ScanRules &rules, const std::string &path, const char
 // WARNING line. Returns how many were dropped; without either option
 // nothing changes and the names check fails as before.
 unsigned drop_refused_names(std::vector<FileNode> &nodes, const Settings &s);
+
+// With --hidden or -P: a name in the folder the toolset reserves for its own
+// members (which new readers hide) ends the run before anything is packed.
+void check_reserved_names(const std::vector<FileNode> &nodes);
+
+// -P, after the names check: replaces the folders and links of the sorted
+// list by the metadata member (every node's mode, link and folder), put in
+// its sorted place.
+void add_metadata_member(std::vector<FileNode> &nodes, const Settings &s);
 
 // Byte order after folding "A".."Z" to lower case; a prefix sorts first.
 int compare_member_names(const std::string &a, const std::string &b);

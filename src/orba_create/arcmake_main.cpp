@@ -73,6 +73,7 @@ int run(int argc, char **argv) {
     list.rules.hidden = s.hidden;
     list.rules.verbose = s.verbosity > 0;
     list.rules.skip_bad_names = s.skip_bad_names;
+    list.rules.preserve = s.preserve;
     create_output(*s.out, list.excluded);
     if (!quiet(s)) std::printf("scanning dirs...\n");
     const std::string &src = *s.source;
@@ -89,7 +90,9 @@ int run(int argc, char **argv) {
     const unsigned skipped = list.rules.skipped + drop_refused_names(list.nodes, s);
     if (list.nodes.empty()) fatal("FATAL: no files found!\n");
     check_output_path();
+    if (s.hidden || s.preserve) check_reserved_names(list.nodes);
     check_member_names(list.nodes);
+    if (s.preserve) add_metadata_member(list.nodes, s);
 
     const uint32_t flags = decide_signing(s, list.nodes);
     s.log_file.reset();

@@ -186,7 +186,7 @@ void key_command(const std::string &cmd, int &idx, int argc, char **argv, Settin
 
 enum class Action {
     help, version, out, prefix, key, comment_file, comment, author, title, level, force_fat, threads,
-    exclude, exclude_from, hidden, on_collision, skip_bad_names, quiet, verbose,
+    exclude, exclude_from, hidden, on_collision, skip_bad_names, quiet, verbose, preserve,
 };
 
 struct Option {
@@ -224,6 +224,7 @@ constexpr Option kOptions[] = {
     {0, "skip-bad-names", kArgNoValue, Action::skip_bad_names, 0},
     {'q', "quiet", kArgNoValue, Action::quiet, 0},
     {'v', "verbose", kArgNoValue, Action::verbose, 0},
+    {'P', "preserve", kArgNoValue, Action::preserve, 0},
 };
 
 // The matched option's work; idx already points past it and its value.
@@ -292,6 +293,7 @@ void apply(const Option &o, int &idx, int argc, char **argv, Settings &s) {
             }
             break;
         case Action::skip_bad_names: s.skip_bad_names = true; break;
+        case Action::preserve: s.preserve = true; break;
         case Action::quiet:
         case Action::verbose: {
             const int v = o.action == Action::quiet ? -1 : 1;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include "arcmake.h"
 
@@ -41,6 +42,33 @@ void add_file(FileList &list, std::string disk_path, std::string member_name,
         fatal("FATAL: too many files: their directory would not fit one archive\n");
     list.nodes.push_back(FileNode{std::move(disk_path), std::move(member_name),
                                   static_cast<int32_t>(st.st_size), static_cast<int64_t>(st.st_mtime)});
+    list.nodes.back().mode = static_cast<uint16_t>(st.st_mode & 0777);
+}
+
+// -P: a folder or a symbolic link, kept in the metadata member. A link
+// whose target cannot be read is reported like an entry that cannot be
+// examined.
+void add_kept_node(FileList &list, std::string disk_path, std::string member_name, const struct stat &st) {
+    FileNode n{std::move(disk_path), std::move(member_name), 0, static_cast<int64_t>(st.st_mtime)};
+    n.mode = static_cast<uint16_t>(st.st_mode & 0777);
+    if (S_ISLNK(st.st_mode)) {
+        n.kind = NodeKind::link;
+        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+        const ssize_t len = readlink(n.disk_path.c_str(), buf.data(), buf.size());
+        if (len < 0 || static_cast<size_t>(len) >= buf.size()) {
+            std::fprintf(stderr, "SHIT: %s\n", n.disk_path.c_str());
+            return;
+        }
+        n.target.assign(buf.data(), static_cast<size_t>(len));
+    } else {
+        n.kind = NodeKind::folder;
+    }
+    list.nodes.push_back(std::move(n));
+}
+
+// stat, or lstat under -P (links are then stored, not followed).
+int stat_entry(const FileList &list, const std::string &path, struct stat &st) {
+    return list.rules.preserve ? lstat(path.c_str(), &st) : stat(path.c_str(), &st);
 }
 
 // Directories on the path from the source down to the one being scanned.
@@ -85,7 +113,7 @@ void scan_dir_rec(FileList &list, const std::string &dir, const std::string &pre
         }
         std::string disk = dir + "/" + e->d_name;
         struct stat st{};
-        if (stat(disk.c_str(), &st) != 0) {
+        if (stat_entry(list, disk, st) != 0) {
             // "SHIT:" and "WTF:" below are part of the output contract.
             std::fprintf(stderr, "SHIT: %s\n", disk.c_str());
             continue;
@@ -97,7 +125,10 @@ void scan_dir_rec(FileList &list, const std::string &dir, const std::string &pre
         if (S_ISREG(st.st_mode)) {
             if (!is_excluded(list, st)) add_file(list, std::move(disk), join(prefix, e->d_name), st);
         } else if (S_ISDIR(st.st_mode)) {
+            if (rules.preserve) add_kept_node(list, disk, join(prefix, e->d_name), st);
             subdirs.emplace_back(e->d_name);
+        } else if (S_ISLNK(st.st_mode)) {
+            add_kept_node(list, std::move(disk), join(prefix, e->d_name), st);
         } else {
             std::fprintf(stderr, "WTF: %s\n", disk.c_str());
         }
@@ -159,8 +190,12 @@ void read_list_file(FileList &list, const std::string &name, const std::string &
             continue;
         }
         struct stat st{};
-        if (stat(disk.c_str(), &st) != 0) {
+        if (stat_entry(list, disk, st) != 0) {
             std::fprintf(stderr, "SHIT: %s\n", disk.c_str());
+            continue;
+        }
+        if (list.rules.preserve && (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) {
+            add_kept_node(list, std::move(disk), join(prefix, buf), st);
             continue;
         }
         if (!S_ISREG(st.st_mode)) continue;

@@ -107,6 +107,18 @@ bool changed(const struct stat &before, const struct stat &after, uint64_t bytes
 }
 
 FILE *open_member_file(const FileNode &node, struct stat &st, OpenFailure &why) {
+    if (node.data) {
+        // A member the program made: its bytes through an unnamed file, so
+        // that it packs as every file does.
+        FILE *in = std::tmpfile();
+        if (in == nullptr || std::fwrite(node.data->data(), 1, node.data->size(), in) != node.data->size() ||
+            std::fflush(in) != 0 || std::fseek(in, 0, SEEK_SET) != 0 || fstat(fileno(in), &st) != 0) {
+            if (in != nullptr) std::fclose(in);
+            why = OpenFailure::open;
+            return nullptr;
+        }
+        return in;
+    }
     // Non-blocking, so that a FIFO put in the file's place is never waited on.
     const int in_fd = open(node.disk_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (in_fd < 0) {
@@ -150,7 +162,7 @@ bool read_whole(FILE *in, const struct stat &st, uint64_t bytes_read) {
 
 int32_t create_member(orbawr_archive *wad, const FileNode &node, const struct stat &st, const Settings &s) {
     const int32_t fd = orbawr_create_file(wad, s.compression_level, node.member_name.c_str(), nullptr,
-                                          static_cast<uint64_t>(stored_mtime(s, st.st_mtime)));
+                                          static_cast<uint64_t>(stored_mtime(s, node.data ? node.mtime : st.st_mtime)));
     if (fd < 0) {
         std::fflush(stdout);
         fatal("\nFATAL: cannot create file \"%s\"\n", node.disk_path.c_str());

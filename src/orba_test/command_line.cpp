@@ -29,7 +29,7 @@ namespace {
 
 enum class Action { help, version, test, extract, list, destdir, quiet, timing, debug_buffering,
                     noauth, nocrc, overwrite, input, threads, require_signature, signer,
-                    to_stdout, json, require_match, show_signer, signer_file };
+                    to_stdout, json, require_match, show_signer, signer_file, unsafe_links };
 
 struct Option {
     char shortc;
@@ -64,6 +64,7 @@ constexpr Option kOptions[] = {
     {0, "require-match", kArgNoValue, Action::require_match},
     {0, "show-signer", kArgNoValue, Action::show_signer},
     {0, "signer-file", kArgRequired, Action::signer_file},
+    {0, "unsafe-links", kArgNoValue, Action::unsafe_links},
 };
 
 // A command option: refused after a different command, adds its mask.
@@ -123,6 +124,7 @@ void apply(Settings &s, Action a, const char *word) {
             s.signer = key;
             break;
         }
+        case Action::unsafe_links: s.unsafe_links = true; break;
         case Action::input:
             if (s.input) fatal("FATAL: duplicate \"%s\" option!\n", word);
             if (*arg_value == "-") fatal("FATAL: cannot read from stdin (yet)!\n");

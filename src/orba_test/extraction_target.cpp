@@ -177,18 +177,23 @@ int OutputDir::open_dir(const std::vector<std::string> &dirs) {
     return dir;
 }
 
-OutputDir::Result OutputDir::create(const char *name, FILE **out) {
-    *out = nullptr;
-    abort();
+OutputDir::Result OutputDir::open_leaf_dir(const char *name, std::string &leaf, std::string &key, int &dir) {
     std::vector<std::string> dirs;
-    std::string leaf;
-    if (!split_name(name, dirs, leaf) || leaf.empty()) return Result::cannot_create;
-    std::string key;
+    if (!split_name(name, dirs, leaf) || leaf.empty() || leaf == ".") return Result::cannot_create;
+    key.clear();
     for (const std::string &d : dirs) key += d + "/";
     key += leaf;
     if (committed_.count(key)) return Result::written_before;
-    const int dir = open_dir(dirs);
-    if (dir < 0) return Result::cannot_create;
+    dir = open_dir(dirs);
+    return dir < 0 ? Result::cannot_create : Result::ok;
+}
+
+OutputDir::Result OutputDir::create(const char *name, FILE **out) {
+    *out = nullptr;
+    abort();
+    std::string leaf, key;
+    int dir = -1;
+    if (const Result r = open_leaf_dir(name, leaf, key, dir); r != Result::ok) return r;
 
     // What is in the way: without the overwrite flag an existing entry,
     // unless it is a link (which is never followed); with it, anything but
@@ -230,9 +235,10 @@ OutputDir::Result OutputDir::create(const char *name, FILE **out) {
     return Result::ok;
 }
 
-OutputDir::Result OutputDir::commit(uint64_t mtime) {
+OutputDir::Result OutputDir::commit(uint64_t mtime, int mode) {
     if (file_ == nullptr) return Result::cannot_create;
     bool ok = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+    if (ok && mode >= 0) ok = fchmod(fileno(file_), static_cast<mode_t>(mode)) == 0;
     if (ok && mtime != 0) {
         const time_t t = mtime > static_cast<uint64_t>(LLONG_MAX) ? static_cast<time_t>(LLONG_MAX)
                                                                   : static_cast<time_t>(mtime);
@@ -251,6 +257,34 @@ OutputDir::Result OutputDir::commit(uint64_t mtime) {
     if (r == Result::ok) committed_.insert(key_);
     temp_.clear();
     return r;
+}
+
+OutputDir::Result OutputDir::make_folder(const char *name, int mode) {
+    abort();
+    std::vector<std::string> dirs;
+    std::string leaf;
+    if (!split_name(name, dirs, leaf)) return Result::cannot_create;
+    if (!leaf.empty() && leaf != ".") dirs.push_back(leaf);
+    const int dir = open_dir(dirs);
+    if (dir < 0) return Result::cannot_create;
+    if (mode >= 0 && fchmod(dir, static_cast<mode_t>(mode)) != 0) return Result::cannot_create;
+    return Result::ok;
+}
+
+OutputDir::Result OutputDir::make_link(const char *name, const char *target) {
+    abort();
+    std::string leaf, key;
+    int dir = -1;
+    if (const Result r = open_leaf_dir(name, leaf, key, dir); r != Result::ok) return r;
+    struct stat st{};
+    if (fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!overwrite_) return Result::exists;
+        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return Result::cannot_create;
+        if (unlinkat(dir, leaf.c_str(), 0) != 0) return Result::cannot_create;
+    }
+    if (symlinkat(target, dir, leaf.c_str()) != 0) return errno == EEXIST ? Result::exists : Result::cannot_create;
+    committed_.insert(key);
+    return Result::ok;
 }
 
 void OutputDir::remove_temp() {

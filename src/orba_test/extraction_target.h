@@ -40,7 +40,15 @@ public:
     // path (without the overwrite flag only when nothing is there). ok;
     // write_failed when data was lost; exists or cannot_create when the
     // rename failed. On failure the temporary file is removed.
-    Result commit(uint64_t mtime);
+    // mode (when >= 0) is given to the file before the rename.
+    Result commit(uint64_t mtime, int mode = -1);
+    // -P metadata: the folder name below the destination, made where
+    // missing (through no link); with mode >= 0 given that mode.
+    Result make_folder(const char *name, int mode = -1);
+    // A symbolic link at name's output path holding target, made once
+    // nothing is there (with the overwrite flag a regular file or link
+    // there is replaced). Its folders as for create.
+    Result make_link(const char *name, const char *target);
     // Closes and removes the open target's temporary file; what is at the
     // output path stays as it was. Nothing happens without an open target.
     // SIGINT, SIGTERM and SIGHUP remove it too before they end the run.
@@ -51,6 +59,9 @@ private:
     Result rename_into_place();
     void remove_temp();
     int open_dir(const std::vector<std::string> &dirs);
+    // Splits name into its folders (made, opened into dir) and leaf, and its
+    // path key; written_before for a path this object wrote.
+    Result open_leaf_dir(const char *name, std::string &leaf, std::string &key, int &dir);
 
     std::string destdir_;
     bool overwrite_;

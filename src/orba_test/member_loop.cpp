@@ -26,9 +26,9 @@ struct tm broken_down(uint64_t ftime) {
 
 }  // namespace
 
-MemberLoop::MemberLoop(orba_handle wad, const Settings &s, JsonReport *json)
+MemberLoop::MemberLoop(orba_handle wad, const Settings &s, JsonReport *json, const TreeRestore *modes)
     : wad_(wad), s_(s), verbose_(!s.timing && s.quiet_level == 0 && !s.json),
-      out_dir_(s.destdir.value_or(""), s.overwrite), json_(json) {}
+      out_dir_(s.destdir.value_or(""), s.overwrite), json_(json), modes_(modes) {}
 
 void MemberLoop::read_ahead(std::vector<orba_fidx> members, int workers) {
     // Without memory or threads for the pipeline the members are read serially.
@@ -298,7 +298,7 @@ bool MemberLoop::process(orba_fidx i) {
         return false;
     }
     if (r.crc != m.stored_crc) report_crc_failure(m, r.crc);
-    if (out && !s_.to_stdout) target_failed(out_dir_.commit(m.ftime), path);
+    if (out && !s_.to_stdout) target_failed(out_dir_.commit(m.ftime, modes_ ? modes_->mode_for(i) : -1), path);
     if (json_) json_->member(i, "ok");
     if (verbose_) std::printf("OK\n");
     return true;

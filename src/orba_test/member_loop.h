@@ -12,12 +12,17 @@
 #include "chunk_pipeline.h"
 #include "extraction_target.h"
 #include "json_report.h"
+#include "tree_restore.h"
 #include "tester.h"
 
 class MemberLoop {
 public:
     // json: the --json document, or null.
-    MemberLoop(orba_handle wad, const Settings &s, JsonReport *json = nullptr);
+    // modes: the -P modes of extracted members, or null.
+    MemberLoop(orba_handle wad, const Settings &s, JsonReport *json = nullptr, const TreeRestore *modes = nullptr);
+
+    // The extraction target, for what follows the members.
+    OutputDir &output_dir() { return out_dir_; }
 
     // Lists, tests or extracts member i. Returns true when the member was
     // read without error; a failed target or CRC-32 ends the program.
@@ -70,5 +75,6 @@ private:
     OutputDir out_dir_;
     std::unique_ptr<ChunkPipeline> pipeline_;
     JsonReport *json_;
+    const TreeRestore *modes_;
     uint8_t buf_[1024];
 };

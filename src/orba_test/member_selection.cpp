@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tester.h"
+#include "tree_metadata.h"
 
 orba_uint select_members(orba_handle wad, const std::vector<std::string> &masks,
                          std::vector<uint8_t> &selected, std::vector<orba_uint> *per_mask) {
@@ -15,6 +16,8 @@ orba_uint select_members(orba_handle wad, const std::vector<std::string> &masks,
     size_t mask_at = 0;
     std::vector<uint8_t> by_mask;  // members this mask selected
     auto mark = [&](orba_uint i) {
+        // The toolset's own members are never listed, tested or extracted.
+        if (orba_cli::in_reserved_folder(orba_get_file_name(wad, i))) return;
         if (per_mask && !by_mask[i]) {
             by_mask[i] = 1;
             (*per_mask)[mask_at]++;

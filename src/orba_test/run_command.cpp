@@ -9,6 +9,7 @@
 
 #include "input_stream.h"
 #include "json_report.h"
+#include "tree_restore.h"
 #include "member_loop.h"
 #include "tester.h"
 
@@ -99,45 +100,51 @@ int run_command(Settings &s) {
     int status = 0;
     std::vector<uint8_t> selected;
     std::vector<orba_uint> per_mask;
-    JsonReport json(wad, s);
-    if (select_members(wad, s.masks, selected, s.require_match ? &per_mask : nullptr) == 0) {
-        std::printf("WARNING: no files!\n");
-    } else {
-        MemberLoop loop(wad, s, json.active() ? &json : nullptr);
-        // Threads pay off only where members are read, and no more of them
-        // than chunks; the chunk traces belong to the serial reads through
-        // the cache.
-        int threads = 1;
-        if (s.command != Command::list && !s.debug_buffering)
-            threads = s.threads > 0 ? s.threads : orba_cli::default_thread_count();
-        if (threads > 1) {
-            std::vector<orba_fidx> order;
-            uint64_t chunks = 0;
-            for (orba_uint i = 0; i < orba_get_archive_file_count(wad); i++) {
-                if (!selected[i]) continue;
-                order.push_back(i);
-                chunks += static_cast<uint64_t>(std::max(orba_get_file_chunk_count(wad, i), 0));
+    {
+        // The loop's reading threads end with this block, before the archive closes.
+        JsonReport json(wad, s);
+        TreeRestore tree(wad, s);
+        if (!tree.ok()) status = 1;
+        MemberLoop loop(wad, s, json.active() ? &json : nullptr, &tree);
+        if (select_members(wad, s.masks, selected, s.require_match ? &per_mask : nullptr) == 0) {
+            std::printf("WARNING: no files!\n");
+        } else {
+            // Threads pay off only where members are read, and no more of them
+            // than chunks; the chunk traces belong to the serial reads through
+            // the cache.
+            int threads = 1;
+            if (s.command != Command::list && !s.debug_buffering)
+                threads = s.threads > 0 ? s.threads : orba_cli::default_thread_count();
+            if (threads > 1) {
+                std::vector<orba_fidx> order;
+                uint64_t chunks = 0;
+                for (orba_uint i = 0; i < orba_get_archive_file_count(wad); i++) {
+                    if (!selected[i]) continue;
+                    order.push_back(i);
+                    chunks += static_cast<uint64_t>(std::max(orba_get_file_chunk_count(wad, i), 0));
+                }
+                const int workers = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), chunks));
+                if (workers > 1) loop.read_ahead(std::move(order), workers);
             }
-            const int workers = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), chunks));
-            if (workers > 1) loop.read_ahead(std::move(order), workers);
-        }
-        const uint64_t t_start = ms_clock();
-        uint32_t processed = 0;
-        const orba_uint count = orba_get_archive_file_count(wad);
-        for (orba_uint i = 0; i < count; i++) {
-            if (!selected[i]) continue;
-            processed++;
-            // A member that could not be read fails the run; the others are
-            // still processed.
-            if (!loop.process(i)) status = 1;
-        }
-        if (s.timing) {
-            print_elapsed("time taken: ", ms_clock() - t_start, "");
-            std::printf(" (%s files).\n", format_number(processed));
-        }
+            const uint64_t t_start = ms_clock();
+            uint32_t processed = 0;
+            const orba_uint count = orba_get_archive_file_count(wad);
+            for (orba_uint i = 0; i < count; i++) {
+                if (!selected[i]) continue;
+                processed++;
+                // A member that could not be read fails the run; the others are
+                // still processed.
+                if (!loop.process(i)) status = 1;
+            }
+            if (s.timing) {
+                print_elapsed("time taken: ", ms_clock() - t_start, "");
+                std::printf(" (%s files).\n", format_number(processed));
+            }
     }
 
+    if (!tree.finish(loop.output_dir(), !s.timing && s.quiet_level == 0 && !s.json)) status = 1;
     json.finish();
+    }
     for (size_t m = 0; m < per_mask.size(); m++) {
         if (per_mask[m] != 0) continue;
         std::fflush(stdout);

@@ -60,6 +60,7 @@ struct Settings {
     bool json = false;              // --json: one document in place of the listing
     bool require_match = false;     // --require-match: every mask selects a member
     bool show_signer = false;       // --show-signer
+    bool unsafe_links = false;      // --unsafe-links: -P links made wherever they point
     // With -O or --json: the real standard output, which carries the data
     // alone; stdout itself then writes to standard error.
     FILE *data_out = nullptr;

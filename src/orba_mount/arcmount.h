@@ -40,9 +40,10 @@ struct Settings {
     std::vector<std::string> mount_options;  // each -o, passed through
     int32_t cache = 4;             // --cache=N: chunk buffers per reading thread
     bool ignore_case = false;
-    // --signer-file: the one accepted signer; an archive without a checked
-    // signature by it is not mounted.
+    // --signer or --signer-file: the one accepted signer; an archive without
+    // a checked signature by it is not mounted.
     std::optional<std::array<uint8_t, 32>> signer;
+    bool require_signature = false;  // --require-signature
 };
 
 extern const char kUsageLine[];

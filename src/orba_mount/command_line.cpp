@@ -27,7 +27,7 @@ const char kHelpText[] =
     "unmount with: fusermount3 -u MOUNTPOINT\n";
 
 enum class Action { help, version, foreground, debug, options, cache, ignore_case, noauth, nocrc,
-                    signer_file };
+                    signer_file, signer, require_signature };
 
 struct Option {
     char shortc;
@@ -49,6 +49,8 @@ constexpr Option kOptions[] = {
     {0, "nocrc", orba_cli::kArgNoValue, Action::nocrc},
     {0, "no-crc", orba_cli::kArgNoValue, Action::nocrc},
     {0, "signer-file", orba_cli::kArgRequired, Action::signer_file},
+    {0, "signer", orba_cli::kArgRequired, Action::signer},
+    {0, "require-signature", orba_cli::kArgNoValue, Action::require_signature},
 };
 
 // The matcher ends the program itself on a value error; the usage line
@@ -99,9 +101,19 @@ void apply(Settings &s, Action a) {
         case Action::noauth: s.open_flags |= ORBA_OPEN_NO_SIGNATURE_CHECK; break;
         case Action::nocrc: s.open_flags |= ORBA_OPEN_NO_CRC_CHECKS; break;
         case Action::signer_file:
-            if (g_signer_file) refuse("FATAL: duplicate \"%s\" option!\n", "--signer-file");
+            // One expected signer, whichever option names it.
+            if (g_signer_file || s.signer) refuse("FATAL: duplicate \"%s\" option!\n", "--signer-file");
             g_signer_file = std::move(*v);
             break;
+        case Action::signer: {
+            if (g_signer_file || s.signer) refuse("FATAL: duplicate \"%s\" option!\n", "--signer");
+            std::array<uint8_t, 32> key;
+            if (orba_z85_decode_key(v->c_str(), key.data()) != 0)
+                refuse("FATAL: invalid signer key \"%s\"!\n", v->c_str());
+            s.signer = key;
+            break;
+        }
+        case Action::require_signature: s.require_signature = true; break;
     }
     v.reset();
 }
@@ -144,6 +156,8 @@ void parse_command_line(int argc, char **argv, Settings &s) {
     if (words.size() > 2) refuse("FATAL: unexpected argument \"%s\"!\n", words[2].c_str());
     if (g_signer_file && (s.open_flags & ORBA_OPEN_NO_SIGNATURE_CHECK))
         refuse("FATAL: %s needs the signature check (no --noauth)!\n", "--signer-file");
+    if ((s.require_signature || s.signer) && (s.open_flags & ORBA_OPEN_NO_SIGNATURE_CHECK))
+        refuse("FATAL: %s need the signature check (no --noauth)!\n", "--require-signature and --signer");
     s.archive = words[0];
     s.mountpoint = words[1];
     g_parsing = false;

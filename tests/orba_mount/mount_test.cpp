@@ -314,9 +314,10 @@ TEST_F(MountTest, RefusedArchives) {
     EXPECT_EQ(m.unmount(), 0);
 }
 
-// --signer-file: only an archive whose checked signature is by the key in
-// the file (key text line or PEM) is mounted.
-TEST_F(MountTest, SignerFileAcceptsOnlyThatSigner) {
+// --signer-file and --signer: only an archive whose checked signature is by
+// the key in the file (key text line or PEM) or given is mounted;
+// --require-signature: only a signed one. All refused before the mount.
+TEST_F(MountTest, SignerOptionsAcceptOnlyThatSigner) {
     orbatest::write_file(dir_ / "mine.key", std::string(reinterpret_cast<const char *>(orbatest::kTestKey.data()), 32));
     orbatest::write_file(dir_ / "other.key", std::string(reinterpret_cast<const char *>(orbatest::kRfc8032Key.data()), 32));
     make("mine.orba", {"-k", "load", "mine.key"});
@@ -329,12 +330,16 @@ TEST_F(MountTest, SignerFileAcceptsOnlyThatSigner) {
     orbatest::write_file(dir_ / "mine.pem", pem.out);
     // arcmount runs elsewhere: the files by their full paths.
     auto at = [&](const char *name) { return (dir_ / name).string(); };
-    for (const char *file : {"mine.pub", "mine.pem"}) {
-        Mount m(dir_ / "mine.orba", dir_ / "mnt", {"--signer-file", at(file)});
+    const std::string mine_text = pub.out.substr(0, 45);
+    for (const std::vector<std::string> &opts :
+         {std::vector<std::string>{"--signer-file", at("mine.pub")}, {"--signer-file", at("mine.pem")},
+          {"--signer", mine_text}, {"--require-signature"}, {"--require-signature", "--signer=" + mine_text}}) {
+        Mount m(dir_ / "mine.orba", dir_ / "mnt", opts);
         ASSERT_TRUE(m.mounted()) << m.err();
         EXPECT_EQ(m.unmount(), 0);
     }
     const std::string other_text = orbatest::run_program("arckey", {"pub", "other.key"}, dir_.path()).out;
+    const std::string usage = "usage: arcmount [options] ARCHIVE MOUNTPOINT\n";
     const struct {
         const char *archive;
         std::vector<std::string> options;
@@ -352,6 +357,17 @@ TEST_F(MountTest, SignerFileAcceptsOnlyThatSigner) {
          "usage: arcmount [options] ARCHIVE MOUNTPOINT\n"},
         {"mine.orba", {"--signer-file", at("mine.pub"), "--signer-file", at("mine.pem")},
          "FATAL: duplicate \"--signer-file\" option!\nusage: arcmount [options] ARCHIVE MOUNTPOINT\n"},
+        {"other.orba", {"--signer", mine_text},
+         "FATAL: archive \"" + (dir_ / "other.orba").string() + "\" is signed by another key: " +
+             other_text.substr(0, 45) + "!\n"},
+        {"plain.orba", {"--require-signature"}, "FATAL: archive \"" + (dir_ / "plain.orba").string() + "\" is not signed!\n"},
+        {"mine.orba", {"--signer", "not-a-key"}, "FATAL: invalid signer key \"not-a-key\"!\n" + usage},
+        {"mine.orba", {"--signer="}, "FATAL: invalid signer key \"\"!\n" + usage},
+        {"mine.orba", {"--signer", mine_text, "--signer-file", at("mine.pub")},
+         "FATAL: duplicate \"--signer-file\" option!\n" + usage},
+        {"mine.orba", {"--require-signature", "--noauth"},
+         "FATAL: --require-signature and --signer need the signature check (no --noauth)!\n" + usage},
+        {"mine.orba", {"--require-signature=1"}, "FATAL: option \"--require-signature\" doesn't need a value!\n"},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.message);

@@ -184,6 +184,16 @@ TEST(ArckeyKeys, NewNeverReplacesAKeyOrItsPublicFile) {
     EXPECT_EQ(r.err, "FATAL: cannot create private key file \"nodir/k\"\n");
 }
 
+// A weak random seed makes no key: nothing is written.
+TEST(ArckeyKeys, NewRefusesAWeakSeed) {
+    orbatest::ScratchDir dir("arckey");
+    const RunResult r = run("arckey_weakseed", {"new", "k"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "FATAL: random seed is not strong enough to generate a signing key!\n");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 struct BadKey {
     const char *label;
     std::string source;
@@ -239,6 +249,7 @@ TEST(ArckeyKeys, BadKeysAreRefusedWithNothingWritten) {
                 EXPECT_FALSE(fs::exists(dir / "out.pem"));
                 EXPECT_FALSE(fs::exists(dir / "none.key"));
                 EXPECT_EQ(r.err.find(bad_text), std::string::npos);
+                expect_no_private_key(r, good.raw(), k.label);
             }
         }
     }

@@ -4,16 +4,23 @@
 // one thread), open time of a signed ~100 MB archive, and the bytes one
 // random 4 KiB read fetches over HTTP. Also the price of the asyncify
 // bridge: the same test through a source that makes every read wait.
-// Usage: node bench/bench.mjs TREE_DIR [BIG_TREE_DIR]   (ORBA_BIN: native programs;
-// BIG_INPUTS: comma-separated folders of BIG_TREE_DIR to pack, default all)
+// Usage: node bench/bench.mjs [--docs benchmarks.md] TREE_DIR [BIG_TREE_DIR]   (ORBA_BIN: native programs;
+// BIG_INPUTS: comma-separated folders of BIG_TREE_DIR to pack, default all).
+// --docs replaces the section between its marker lines in that file (or
+// appends it); without it the section is printed.
 import { execFileSync } from 'node:child_process';
-import { readFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { readFileSync, writeFileSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { cpus, loadavg } from 'node:os';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { open, MemorySource } from '../dist/orba.js';
 import { rangeServer, signingKeys, arcmakePath, binDir } from '../test/helpers.js';
 
-const [tree, bigTree = tree] = process.argv.slice(2).map((p) => resolve(p));
+const argv = process.argv.slice(2);
+let docs = null;
+if (argv[0] === '--docs') { docs = resolve(argv[1]); argv.splice(0, 2); }
+const [tree, bigTree = tree] = argv.map((p) => resolve(p));
+const loadAtStart = loadavg().map((x) => x.toFixed(2)).join(', ');
 const tester = join(binDir, 'tester');
 const dir = mkdtempSync(join(tmpdir(), 'orba-bench-'));
 const ROUNDS = Number(process.env.ROUNDS || 3);
@@ -68,7 +75,14 @@ rows.push(['the same, first run in a fresh process (V8 still compiling)', '', `$
 rows.push(['the same, every read suspended (asyncify)', '', `${mbs(median(waiting))} MB/s`,
   (median(nat) / median(waiting)).toFixed(2) + 'x']);
 
-const bigPath = pack('big.orba', bigTree, ['-z-'], (process.env.BIG_INPUTS || '.').split(','));
+// arcmake packs one folder: several inputs are copied side by side first.
+let bigRoot = bigTree;
+if (process.env.BIG_INPUTS) {
+  bigRoot = join(dir, 'big-tree');
+  execFileSync('mkdir', ['-p', bigRoot]);
+  for (const sub of process.env.BIG_INPUTS.split(',')) execFileSync('cp', ['-r', join(bigTree, sub), bigRoot]);
+}
+const bigPath = pack('big.orba', bigRoot, ['-z-']);
 const big = new Uint8Array(readFileSync(bigPath));
 const server = await rangeServer({ '/big.orba': big });
 const oNat = [], oWasm = [], oHttp = [];
@@ -106,11 +120,44 @@ for (const checkSignature of [false, true]) {
 await server.close();
 rmSync(dir, { recursive: true, force: true });
 
-console.log('| measure | native tester | WebAssembly (Node ' + process.versions.node + ') | native / wasm time |');
-console.log('|:---|---:|---:|---:|');
-for (const r of rows) console.log(`| ${r.join(' | ')} |`);
-console.log('');
-console.log('| one random 4 KiB read over HTTP | bytes fetched to open | bytes fetched for the read |');
-console.log('|:---|---:|---:|');
-console.log(`| checkSignature: false (CRC-32s only) | ${fetched[false][0]} | ${fetched[false][1]} |`);
-console.log(`| checkSignature: true | ${fetched[true][0]} (archive: ${big.length}) | ${fetched[true][1]} |`);
+const git = (args) => { try { return execFileSync('git', args, { encoding: 'utf8' }).trim(); } catch { return '?'; } };
+const BEGIN = '<!-- web section: web/bench/bench.mjs -->', END = '<!-- end of web section -->';
+const out = [BEGIN, '## In the browser', '',
+  'The reader as WebAssembly (web/, Debian\'s emscripten, `-O3`, asyncify on the stream\'s read) against the native '
+  + '`tester` on the same machine and archives, one thread each: medians of ' + ROUNDS + ' runs after two warm-up runs. '
+  + 'Made by `scripts/bench-web.sh` (`web/bench/bench.mjs`).', '',
+  '|  |  |', '|:---|:---|',
+  `| date | ${new Date().toISOString().replace('T', ' ').slice(0, 16)} UTC |`,
+  `| commit | ${git(['rev-parse', '--short', 'HEAD'])} |`,
+  `| CPU | ${cpus()[0]?.model ?? '?'}, ${cpus().length} cores (shared) |`,
+  `| load average at start / end | ${loadAtStart} / ${loadavg().map((x) => x.toFixed(2)).join(', ')} |`,
+  `| test archive | \`arcmake -z3\` of ${tree} |`,
+  `| open archive | \`arcmake -z-\`, signed, of ${process.env.BIG_INPUTS ? process.env.BIG_INPUTS.split(',').map((d) => join(bigTree, d)).join(' and ') : bigTree} |`,
+  '',
+  '| measure | native tester | WebAssembly (Node ' + process.versions.node + ') | native / wasm time |',
+  '|:---|---:|---:|---:|',
+  ...rows.map((r) => `| ${r.join(' | ')} |`), '',
+  'Native: `tester -j 1 -i A -t \'*\'` (test) and `tester -j 1 -i A -l` (open); WebAssembly: `open()` from memory, then '
+  + 'every member read whole (each whole read is also held against the member\'s CRC-32, as tester does). '
+  + '"Every read suspended": a source that holds the bytes but answers every read with a promise, so the module '
+  + 'unwinds and resumes on each one: what the asynchronous bridge costs when the bytes are a wait away.', '',
+  '| one random 4 KiB read over HTTP (loopback server, median of 5) | bytes fetched to open | bytes fetched for the read |',
+  '|:---|---:|---:|',
+  `| \`checkSignature: false\` (CRC-32s only) | ${fetched[false][0].toLocaleString('en')} | ${fetched[false][1].toLocaleString('en')} |`,
+  `| \`checkSignature: true\` (archive: ${big.length.toLocaleString('en')} bytes, streamed once) | ${fetched[true][0].toLocaleString('en')} | ${fetched[true][1].toLocaleString('en')} |`,
+  '', 'A read fetches the chunk records it covers (one request for adjacent ones), with at least 4 KiB per request; after a '
+  + 'signature check, the 16 KiB blocks that cover them, which the reader checks against what the check saw.',
+  END];
+const section = out.join('\n') + '\n';
+if (!docs) process.stdout.write(section);
+else {
+  let text = existsSync(docs) ? readFileSync(docs, 'utf8') : '# Benchmarks\n';
+  if (text.includes(BEGIN) && text.includes(END)) {
+    const a = text.indexOf(BEGIN);
+    let b = text.indexOf(END) + END.length;
+    if (text[b] === '\n') b++;
+    text = text.slice(0, a) + section + text.slice(b);
+  } else text = text.replace(/\n*$/, '\n\n') + section;
+  writeFileSync(docs, text);
+  console.log(`wrote the web section of ${docs}`);
+}

@@ -156,7 +156,7 @@ test('the viewer refuses an other-signer archive and shows nothing of it', async
   await p.goto(`${server.base}/viewer/index.html?url=/other.orba&signer=${encodeURIComponent(keys.public)}`);
   await p.waitForSelector('#signature.refused', { timeout: 20000 });
   assert.match(await text(p, '#signature'), /other_signer: orba_open_archive: signed by another key/);
-  assert.equal(await p.$eval('#panes', (e) => e.hidden), true);
+  assert.equal(await p.$eval('#panes', (e) => getComputedStyle(e).display), 'none');
   assert.equal(await p.$$eval('#tree [data-path]', (els) => els.length), 0);
   await p.screenshot({ path: join(buildDir, 'viewer-refused.png') });
   await p.close();

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# The reader as WebAssembly against the native tester (test speed, open time
+# of a signed ~100 MB archive, bytes fetched over HTTP): builds web/ and
+# writes the "In the browser" section of docs/benchmarks.md.
+# Usage: scripts/bench-web.sh [TREE]   (TREE: the corpus with text/ and binary/;
+# default /work/tree)   ORBA_BIN: native programs (default build/bin)
+#   ROUNDS=N           measured runs per figure (default 3)
+#   BENCH_DOCS=DIR     where benchmarks.md is (default docs/ of the repository)
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+TREE=$(cd "${1:-/work/tree}" && pwd)
+export ORBA_BIN=${ORBA_BIN:-$ROOT/build/bin}
+DOCS=${BENCH_DOCS:-$ROOT/docs}
+cd "$ROOT/web"
+[ -d node_modules ] || npm install --no-audit --no-fund
+npm run build >/dev/null
+BIG_INPUTS=binary,text node bench/bench.mjs --docs "$DOCS/benchmarks.md" "$TREE/text" "$TREE"

@@ -15,4 +15,5 @@ DOCS=${BENCH_DOCS:-$ROOT/docs}
 cd "$ROOT/web"
 [ -d node_modules ] || npm install --no-audit --no-fund
 npm run build >/dev/null
-BIG_INPUTS=binary,text node bench/bench.mjs --docs "$DOCS/benchmarks.md" "$TREE/text" "$TREE"
+ORBA_WASM_ASYNCIFY=0 ORBA_WASM_OUT=build/noasync scripts/build-wasm.sh >/dev/null
+ORBA_NOASYNC=build/noasync BIG_INPUTS=binary,text node bench/bench.mjs --docs "$DOCS/benchmarks.md" "$TREE/text" "$TREE"

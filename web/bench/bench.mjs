@@ -44,9 +44,9 @@ class WaitingSource extends MemorySource {
   readSync() { return null; }
   read(pos, len) { return Promise.resolve(this.bytes.subarray(pos, pos + len)); }
 }
-async function wasmTest(bytes, makeSource = (b) => b) {
+async function wasmTest(bytes, makeSource = (b) => b, openImpl = open) {
   const t = now();
-  const a = await open(makeSource(bytes));
+  const a = await openImpl(makeSource(bytes));
   let total = 0;
   for (const m of a.list()) total += (await a.read(m.name)).length;
   a.close();
@@ -71,6 +71,15 @@ for (let r = 0; r < ROUNDS; r++) {
 const mbs = (s) => (unpacked / 1e6 / s).toFixed(1);
 rows.push(['test, level 3 (' + (l3.length / 1e6).toFixed(1) + ' MB archive, ' + (unpacked / 1e6).toFixed(1) + ' MB unpacked)',
   `${mbs(median(nat))} MB/s`, `${mbs(median(wasm))} MB/s`, (median(nat) / median(wasm)).toFixed(2) + 'x']);
+// The same module built without asyncify (ORBA_NOASYNC: its folder), as
+// the price of the instrumentation itself.
+if (process.env.ORBA_NOASYNC) {
+  const plain = (await import(join(resolve(process.env.ORBA_NOASYNC), 'orba.js'))).open;
+  for (let w = 0; w < 2; w++) await wasmTest(l3, undefined, plain);
+  const t = [];
+  for (let r = 0; r < ROUNDS; r++) t.push((await wasmTest(l3, undefined, plain))[0]);
+  rows.push(['the same, a build without asyncify (memory only)', '', `${mbs(median(t))} MB/s`, (median(nat) / median(t)).toFixed(2) + 'x']);
+}
 rows.push(['the same, first run in a fresh process (V8 still compiling)', '', `${mbs(cold)} MB/s`, (median(nat) / cold).toFixed(2) + 'x']);
 rows.push(['the same, every read suspended (asyncify)', '', `${mbs(median(waiting))} MB/s`,
   (median(nat) / median(waiting)).toFixed(2) + 'x']);
@@ -139,6 +148,7 @@ const out = [BEGIN, '## In the browser', '',
   ...rows.map((r) => `| ${r.join(' | ')} |`), '',
   'Native: `tester -j 1 -i A -t \'*\'` (test) and `tester -j 1 -i A -l` (open); WebAssembly: `open()` from memory, then '
   + 'every member read whole (each whole read is also held against the member\'s CRC-32, as tester does). '
+  + 'Without asyncify: the same sources compiled without it, which can only read memory. '
   + '"Every read suspended": a source that holds the bytes but answers every read with a promise, so the module '
   + 'unwinds and resumes on each one: what the asynchronous bridge costs when the bytes are a wait away.', '',
   '| one random 4 KiB read over HTTP (loopback server, median of 5) | bytes fetched to open | bytes fetched for the read |',

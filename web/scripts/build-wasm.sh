@@ -8,7 +8,11 @@ set -euo pipefail
 export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs:/usr/lib/nodejs
 cd "$(dirname "$0")/.."
 ROOT=..
-OUT=dist
+OUT=${ORBA_WASM_OUT:-dist}
+# ORBA_WASM_ASYNCIFY=0 builds without asyncify (memory sources only): for
+# the benchmark of what asyncify costs, never for the package.
+ASYNC=(-sASYNCIFY=1 -sASYNCIFY_IMPORTS='["orba_js_read"]' -sASYNCIFY_STACK_SIZE=65536)
+[ "${ORBA_WASM_ASYNCIFY:-1}" = 0 ] && ASYNC=(-sASYNCIFY=0)
 GEN=build/include/orba
 mkdir -p "$OUT" "$GEN"
 
@@ -43,14 +47,14 @@ for p in "${pids[@]}"; do wait "$p"; done
 
 em++ ${ORBA_WASM_LINK_FLAGS:--O3} "${objs[@]}" -o "$OUT/orba-wasm.js" \
   --js-library src/library.js \
-  -sASYNCIFY=1 -sASYNCIFY_IMPORTS='["orba_js_read"]' \
+  "${ASYNC[@]}" \
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createOrbaModule \
   -sENVIRONMENT=web,worker,node -sSINGLE_FILE=1 \
   -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=16MB \
   -sEXPORTED_FUNCTIONS="[$EXPORTS,\"_malloc\",\"_free\"]" \
   -sEXPORTED_RUNTIME_METHODS='["ccall","UTF8ToString","stringToUTF8","lengthBytesUTF8"]' \
   -sINCOMING_MODULE_JS_API='["orbaSources","print","printErr"]' \
-  -sFILESYSTEM=0 -sEXIT_RUNTIME=0 -sASYNCIFY_STACK_SIZE=65536 \
+  -sFILESYSTEM=0 -sEXIT_RUNTIME=0 \
   -sNODEJS_CATCH_EXIT=0 -sNODEJS_CATCH_REJECTION=0
 # The WebAssembly is inside the file, so the glue never needs its own folder;
 # in an ES module under Node __dirname does not exist, so it is not asked.

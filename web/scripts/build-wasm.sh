@@ -28,7 +28,8 @@ CXXFLAGS=(-std=c++20 -O3 -DNDEBUG -Wall -Wextra
           -I"$ROOT/include" -I"$ROOT/include/orba" -Ibuild/include -Ibuild/include/orba
           -I"$ROOT/src/liborba/orbavfs" -I"$ROOT/src/liborba/shared")
 
-# One object per source, rebuilt when the source is newer.
+# One object per source.
+HEADER_DIRS=("$ROOT/include/orba" "$ROOT/src/liborba/orbavfs" "$ROOT/src/liborba/shared" "$GEN")
 OBJ=build/obj
 mkdir -p "$OBJ"
 objs=()
@@ -36,7 +37,9 @@ pids=()
 for src in "$ROOT"/src/liborba/orbavfs/*.cpp "$ROOT"/src/liborba/shared/*.cpp src/bridge.cpp; do
   o="$OBJ/$(echo "${src#$ROOT/}" | tr / _).o"
   objs+=("$o")
-  if [ ! -e "$o" ] || [ "$src" -nt "$o" ] || [ "$GEN/version.h" -nt "$o" ]; then
+  # Rebuilt when the source or any header it may include is newer.
+  if [ ! -e "$o" ] || [ "$src" -nt "$o" ] ||
+     [ -n "$(find "${HEADER_DIRS[@]}" -maxdepth 1 -name '*.h' -newer "$o" -print -quit)" ]; then
     em++ "${CXXFLAGS[@]}" -c "$src" -o "$o" &
     pids+=($!)
     # at most 4 compilers at once

@@ -118,4 +118,24 @@ bool parse_metadata(const std::string &text, std::vector<MetaEntry> &out) {
     return true;
 }
 
+MetaLoad load_metadata(orba_handle wad, std::vector<MetaEntry> &out) {
+    out.clear();
+    const int32_t found = orba_find_file(wad, kMetadataMember);
+    if (found < 0) return MetaLoad::none;
+    const orba_fidx i = static_cast<orba_fidx>(found);
+    const orba_fd fd = orba_fopen(wad, i);
+    if (fd < 0) return MetaLoad::bad;
+    std::string text;
+    char buf[65536];
+    int32_t n;
+    uint32_t crc = orba_crc32_init();
+    while ((n = orba_read(wad, fd, buf, sizeof buf)) > 0) {
+        text.append(buf, static_cast<size_t>(n));
+        crc = orba_crc32_part(crc, buf, static_cast<uint32_t>(n));
+    }
+    orba_fclose(wad, fd);
+    if (n != 0 || orba_crc32_final(crc) != orba_get_fcrc32(wad, i)) return MetaLoad::bad;
+    return parse_metadata(text, out) ? MetaLoad::ok : MetaLoad::bad;
+}
+
 }  // namespace orba_cli

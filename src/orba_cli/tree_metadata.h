@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "orbavfs.h"
+
 namespace orba_cli {
 
 // Members whose first name part is this folder belong to the toolset and are
@@ -35,5 +37,11 @@ std::string format_metadata(const std::vector<MetaEntry> &entries);
 // metadata of this version or a line is malformed. Lines of an unknown kind
 // are skipped, for later versions' additions.
 bool parse_metadata(const std::string &text, std::vector<MetaEntry> &out);
+
+// The archive's metadata member read (every chunk and the member's CRC-32
+// checked) and parsed into out: none when the archive has no such member,
+// bad when it cannot be read or is no metadata (out is then empty).
+enum class MetaLoad { none, ok, bad };
+MetaLoad load_metadata(orba_handle wad, std::vector<MetaEntry> &out);
 
 }  // namespace orba_cli

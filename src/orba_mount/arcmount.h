@@ -28,6 +28,7 @@
 
 #include "cli.h"
 #include "orbavfs.h"
+#include "tree_metadata.h"
 
 // --- command line -----------------------------------------------------------
 
@@ -109,10 +110,17 @@ private:
 
 constexpr uint64_t kRootIno = 1;   // FUSE's root inode number; inode = node index + 1
 
-// What a node is. Folders come from the paths' components; files from
-// members. Kinds beyond these (symbolic links, empty folders kept as
-// metadata) get their own values here and their own items.
-enum class NodeKind : uint8_t { folder = 0, file = 1 };
+// What a node is. Folders come from the paths' components and the metadata
+// of arcmake -P (empty ones too); files from members; symbolic links from
+// the metadata.
+enum class NodeKind : uint8_t { folder = 0, file = 1, link = 2 };
+
+// What arcmake -P metadata adds to a tree: its folders and links (items of
+// their own, after the members) and the members' modes.
+struct TreeExtras {
+    std::vector<orba_cli::MetaEntry> entries;  // folders and links only
+    std::vector<int> file_modes;               // by member index (first layer); -1: none
+};
 
 // The directory tree of a mount, built once from the member paths of its
 // layers (the archives of the mount in order; today always one) and never
@@ -146,14 +154,23 @@ public:
     // left out, each with one warning line through warn, in item order.
     // false when memory ran out (then the tree is empty and nothing was
     // warned).
+    // Members in the reserved folder (.orba/) are left out without a word.
+    // extras (may be null) add the metadata's folders, links and modes.
     bool build(const std::vector<orba_handle> &layers, bool ignore_case,
-               void (*warn)(const char *name, const char *why));
+               void (*warn)(const char *name, const char *why), TreeExtras *extras = nullptr);
 
     size_t size() const { return nodes_.size(); }
     bool valid(uint64_t ino) const { return ino >= 1 && ino <= nodes_.size(); }
     // For a valid inode only.
     NodeKind kind(uint64_t ino) const { return NodeKind(kinds_[ino - 1]); }
     bool is_folder(uint64_t ino) const { return kind(ino) == NodeKind::folder; }
+    bool is_link(uint64_t ino) const { return kind(ino) == NodeKind::link; }
+    // The stored permission bits of a node, or -1 for none (the defaults).
+    int mode(uint64_t ino) const {
+        return modes_.empty() || modes_[ino - 1] == kNoMode ? -1 : modes_[ino - 1];
+    }
+    // A link's target (for a link node only).
+    const std::string &target(uint64_t ino) const { return extras_.entries[item(ino) - bases_.back()].target; }
     const char *name(uint64_t ino) const { return names_.data() + nodes_[ino - 1].name; }
     // The folder that holds it; the root's is the root.
     uint64_t parent(uint64_t ino) const;
@@ -165,6 +182,8 @@ public:
     }
     uint32_t subfolders(uint64_t ino) const;
     uint32_t item(uint64_t ino) const { return nodes_[ino - 1].item; }
+    // An item that is a member (not a folder or link of the metadata).
+    bool is_member(uint32_t item) const { return item < bases_.back(); }
     // The layer and member index of an item.
     uint32_t layer_of(uint32_t item) const;
     orba_fidx fidx_of(uint32_t item) const { return item - bases_[layer_of(item)]; }
@@ -187,7 +206,10 @@ private:
     std::vector<uint32_t> bases_;   // first item of each layer, then the item count
     std::vector<Node> nodes_;
     std::vector<uint8_t> kinds_;
+    static constexpr uint16_t kNoMode = 0xFFFF;
+    std::vector<uint16_t> modes_;   // by node; empty without extras
     std::vector<char> names_;
+    TreeExtras extras_;
     uint64_t blocks_ = 0;
     bool ignore_case_ = false;
 };
@@ -273,6 +295,8 @@ public:
     // damaged chunk of a member (the library's message names the chunk),
     // once for an archive file that changed, however many reads meet it.
     ssize_t read(uint64_t ino, uint64_t off, size_t size, char *buf);
+    // A symbolic link's target; -EINVAL for anything else.
+    int readlink(uint64_t ino, std::string &target) const;
     // The attribute's value into buf (size 0: only its length); -ENODATA,
     // -ERANGE. listxattr: the NUL-separated names, likewise.
     ssize_t getxattr(uint64_t ino, const char *name, char *buf, size_t size) const;
@@ -312,7 +336,7 @@ int MountFs::readdir(uint64_t ino, uint64_t off, Add add) const {
             e = {i == 0 ? "." : "..", i == 0 ? ino : tree_.parent(ino), S_IFDIR, i + 1};
         } else {
             const uint64_t c = first + i - 2;
-            e = {tree_.name(c), c, mode_t(tree_.is_folder(c) ? S_IFDIR : S_IFREG), i + 1};
+            e = {tree_.name(c), c, mode_t(tree_.is_folder(c) ? S_IFDIR : tree_.is_link(c) ? S_IFLNK : S_IFREG), i + 1};
         }
         if (!add(e)) break;
     }

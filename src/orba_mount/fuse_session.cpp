@@ -48,6 +48,13 @@ void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *) {
     fuse_reply_attr(req, &st, kTimeout);
 }
 
+void op_readlink(fuse_req_t req, fuse_ino_t ino) {
+    std::string target;
+    const int r = fs_of(req).readlink(ino, target);
+    if (r < 0) return reply_error_or(req, r);
+    fuse_reply_readlink(req, target.c_str());
+}
+
 // A good open is answered with ENOSYS: the kernel then stops sending opens
 // and releases (two requests per file fewer), which only works because
 // reads need no per-open state.
@@ -163,6 +170,7 @@ fuse_lowlevel_ops make_ops() {
     std::memset(&o, 0, sizeof o);
     o.lookup = op_lookup;
     o.getattr = op_getattr;
+    o.readlink = op_readlink;
     o.open = op_open;
     o.read = op_read;
     o.opendir = op_opendir;

@@ -50,7 +50,31 @@ void serving_log_hook(int level, const char *fmt, ...) {
 MountFs::MountFs(ArchiveFile &archive, const Settings &s,
                  void (*warn)(const char *, const char *))
     : archive_(archive), uid_(::getuid()), gid_(::getgid()), pool_(archive, s.cache) {
-    built_ = tree_.build({archive.handle()}, s.ignore_case, warn);
+    // An archive made with arcmake -P: its modes, links and folders.
+    std::vector<orba_cli::MetaEntry> meta;
+    const orba_cli::MetaLoad load = orba_cli::load_metadata(archive.handle(), meta);
+    if (load == orba_cli::MetaLoad::bad) {
+        std::fflush(stdout);
+        std::printf("WARNING: cannot read the metadata member \"%s\": modes, links and folders not shown\n",
+                    orba_cli::kMetadataMember);
+    }
+    if (load != orba_cli::MetaLoad::ok) {
+        built_ = tree_.build({archive.handle()}, s.ignore_case, warn);
+        return;
+    }
+    TreeExtras extras;
+    extras.file_modes.assign(orba_get_archive_file_count(archive.handle()), -1);
+    for (orba_cli::MetaEntry &e : meta) {
+        if (e.kind != orba_cli::MetaEntry::file) {
+            extras.entries.push_back(std::move(e));
+            continue;
+        }
+        char norm[256];
+        if (orba_normalize_file_name(e.name.c_str(), norm) != ORBA_OK) continue;
+        const int32_t at = orba_find_file(archive.handle(), norm);
+        if (at >= 0) extras.file_modes[size_t(at)] = e.mode;
+    }
+    built_ = tree_.build({archive.handle()}, s.ignore_case, warn, &extras);
 }
 
 void MountFs::fill_stat(uint64_t ino, struct stat *st) const {
@@ -61,12 +85,17 @@ void MountFs::fill_stat(uint64_t ino, struct stat *st) const {
     st->st_mtim.tv_sec = tree_.mtime(ino);
     st->st_atim = st->st_ctim = st->st_mtim;
     st->st_blksize = kIoSize;
+    const int mode = tree_.mode(ino);
     if (tree_.is_folder(ino)) {
-        st->st_mode = S_IFDIR | 0555;
+        st->st_mode = S_IFDIR | (mode >= 0 ? mode_t(mode) : 0555);
         st->st_nlink = 2 + tree_.subfolders(ino);
+    } else if (tree_.is_link(ino)) {
+        st->st_mode = S_IFLNK | 0777;
+        st->st_nlink = 1;
+        st->st_size = off_t(tree_.target(ino).size());
     } else {
         const uint32_t it = tree_.item(ino);
-        st->st_mode = S_IFREG | 0444;
+        st->st_mode = S_IFREG | (mode >= 0 ? mode_t(mode) : 0444);
         st->st_nlink = 1;
         st->st_size = off_t(std::max<int32_t>(orba_get_file_size(tree_.wad_of(it), tree_.fidx_of(it)), 0));
         // du shows what the archive holds.
@@ -93,6 +122,7 @@ int MountFs::lookup(uint64_t parent, const char *name, struct stat *st, uint64_t
 int MountFs::open(uint64_t ino, int flags) const {
     if (!tree_.valid(ino)) return -ENOENT;
     if (tree_.is_folder(ino)) return -EISDIR;
+    if (tree_.is_link(ino)) return -ELOOP;
     if ((flags & O_ACCMODE) != O_RDONLY || (flags & (O_TRUNC | O_CREAT | O_APPEND))) return -EROFS;
     return 0;
 }
@@ -102,9 +132,17 @@ int MountFs::opendir(uint64_t ino) const {
     return tree_.is_folder(ino) ? 0 : -ENOTDIR;
 }
 
+int MountFs::readlink(uint64_t ino, std::string &target) const {
+    if (!tree_.valid(ino)) return -ENOENT;
+    if (!tree_.is_link(ino)) return -EINVAL;
+    target = tree_.target(ino);
+    return 0;
+}
+
 ssize_t MountFs::read(uint64_t ino, uint64_t off, size_t size, char *buf) {
     if (!tree_.valid(ino)) return -ENOENT;
     if (tree_.is_folder(ino)) return -EISDIR;
+    if (tree_.is_link(ino)) return -EINVAL;
     const uint32_t it = tree_.item(ino);
     const orba_fidx fidx = tree_.fidx_of(it);
     const uint64_t fsize = uint64_t(std::max<int32_t>(orba_get_file_size(tree_.wad_of(it), fidx), 0));
@@ -134,6 +172,7 @@ bool MountFs::first_report(orba_fidx fidx, const std::string &why) {
 std::vector<std::pair<std::string, std::string>> MountFs::xattrs(uint64_t ino) const {
     orba_handle wad = archive_.handle();
     std::vector<std::pair<std::string, std::string>> out;
+    if (tree_.is_link(ino)) return out;
     if (!tree_.is_folder(ino)) {
         const uint32_t it = tree_.item(ino);
         const orba_fidx fidx = tree_.fidx_of(it);

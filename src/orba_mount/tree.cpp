@@ -82,8 +82,17 @@ struct Tree::Entry {
     uint32_t rank;   // lower wins
     uint32_t pos;    // current component
     uint32_t len;
-    bool last;       // the current component is the path's last
+    bool last;       // the current component is the path's last, and a leaf
+    uint8_t kind;    // NodeKind of what the path names
+    bool fin;        // a folder's path: the current component is its last
 };
+
+namespace {
+
+// Moves the entry to its next component; false at the end of its path.
+bool advance(const char *path, uint32_t &pos, uint32_t &len) { return next_component(path, pos + len, &pos, &len); }
+
+}  // namespace
 
 uint32_t Tree::layer_of(uint32_t item) const {
     uint32_t l = 0;
@@ -93,7 +102,7 @@ uint32_t Tree::layer_of(uint32_t item) const {
 
 int64_t Tree::mtime(uint64_t ino) const {
     const uint32_t it = item(ino);
-    if (it == kNoItem) return 0;
+    if (it == kNoItem || !is_member(it)) return 0;
     return int64_t(orba_get_ftime(wad_of(it), fidx_of(it)));
 }
 
@@ -113,7 +122,7 @@ uint32_t Tree::subfolders(uint64_t ino) const {
 }
 
 size_t Tree::memory() const {
-    return nodes_.capacity() * sizeof(Node) + kinds_.capacity() + names_.capacity() +
+    return nodes_.capacity() * sizeof(Node) + kinds_.capacity() + modes_.capacity() * 2 + names_.capacity() +
            layers_.capacity() * sizeof(orba_handle) + bases_.capacity() * sizeof(uint32_t);
 }
 
@@ -139,13 +148,17 @@ uint64_t Tree::lookup(uint64_t parent, const char *name) const {
 }
 
 bool Tree::build(const std::vector<orba_handle> &layers, bool ignore_case,
-                 void (*warn)(const char *, const char *)) {
+                 void (*warn)(const char *, const char *), TreeExtras *extras) {
     ignore_case_ = ignore_case;
     layers_.clear();
     bases_.clear();
     nodes_ = {};
     kinds_ = {};
+    modes_ = {};
     names_ = {};
+    extras_ = {};
+    if (extras) extras_ = std::move(*extras);
+    const bool with_extras = extras != nullptr;
     blocks_ = 0;
     std::vector<Entry> entries;
     std::vector<uint8_t> left_out;   // per item: 0, or 1 (path leaves the root), 2 (taken)
@@ -161,11 +174,18 @@ bool Tree::build(const std::vector<orba_handle> &layers, bool ignore_case,
         bases_.push_back(total);
 
         // The entries, and from their paths the most the tree can hold.
-        reserve(left_out, total);
-        left_out.assign(total, 0);
+        reserve(left_out, total + extras_.entries.size());
+        left_out.assign(total + extras_.entries.size(), 0);
         size_t valid = 0, components = 0, name_bytes = 1;
-        for (uint32_t item = 0; item < total; item++) {
-            const char *path = orba_get_file_name(wad_of(item), fidx_of(item));
+        const uint32_t extra_count = uint32_t(extras_.entries.size());
+        for (uint32_t item = 0; item < total + extra_count; item++) {
+            const bool member = item < total;
+            const char *path = member ? orba_get_file_name(wad_of(item), fidx_of(item))
+                                      : extras_.entries[item - total].name.c_str();
+            if (member && path && orba_cli::in_reserved_folder(path)) {
+                left_out[item] = 3;   // the toolset's own: never shown, never warned
+                continue;
+            }
             uint32_t pos = 0, len = 0, n = 0;
             bool dots = false;
             for (uint32_t at = 0; path && next_component(path, at, &pos, &len); at = pos + len) {
@@ -182,20 +202,31 @@ bool Tree::build(const std::vector<orba_handle> &layers, bool ignore_case,
         }
         reserve(entries, valid);
         const uint32_t layer_count = uint32_t(layers.size());
-        for (uint32_t item = 0; item < total; item++) {
+        for (uint32_t item = 0; item < total + extra_count; item++) {
             if (left_out[item]) continue;
-            // Rank: later layers first, then the archive's order.
-            const uint32_t l = layer_of(item);
-            uint32_t rank = item - bases_[l];
-            for (uint32_t k = l + 1; k < layer_count; k++) rank += bases_[k + 1] - bases_[k];
-            Entry e{orba_get_file_name(layers_[l], item - bases_[l]), item, rank, 0, 0, false};
+            Entry e{nullptr, item, item, 0, 0, false, uint8_t(NodeKind::file), false};
+            if (item < total) {
+                // Rank: later layers first, then the archive's order.
+                const uint32_t l = layer_of(item);
+                e.rank = item - bases_[l];
+                for (uint32_t k = l + 1; k < layer_count; k++) e.rank += bases_[k + 1] - bases_[k];
+                e.path = orba_get_file_name(layers_[l], item - bases_[l]);
+            } else {
+                // The metadata's folders and links rank after every member.
+                const orba_cli::MetaEntry &x = extras_.entries[item - total];
+                e.path = x.name.c_str();
+                e.kind = uint8_t(x.kind == orba_cli::MetaEntry::link ? NodeKind::link : NodeKind::folder);
+            }
             next_component(e.path, 0, &e.pos, &e.len);
-            uint32_t p2, l2;
-            e.last = !next_component(e.path, e.pos + e.len, &p2, &l2);
+            uint32_t p2 = e.pos, l2 = e.len;
+            const bool end = !advance(e.path, p2, l2);
+            e.last = end && e.kind != uint8_t(NodeKind::folder);
+            e.fin = end && e.kind == uint8_t(NodeKind::folder);
             entries.push_back(e);
         }
         reserve(nodes_, components + 1);
         reserve(kinds_, components + 1);
+        if (with_extras) reserve(modes_, components + 1);
         reserve(names_, name_bytes);
         if (!build_levels(entries.data(), entries.size(), left_out)) throw std::bad_alloc();
     } catch (const std::bad_alloc &) {
@@ -203,6 +234,7 @@ bool Tree::build(const std::vector<orba_handle> &layers, bool ignore_case,
         bases_ = {};
         nodes_ = {};
         kinds_ = {};
+        modes_ = {};
         names_ = {};
         return false;
     }
@@ -216,11 +248,12 @@ bool Tree::build(const std::vector<orba_handle> &layers, bool ignore_case,
             blocks_ += (packed_size(wad_of(p.item), fidx_of(p.item)) + 511) / 512;
             continue;
         }
+        if (kinds_[i] == uint8_t(NodeKind::link)) continue;
         const auto [b, e] = children(i + 1);
         uint64_t newest = 0;
         for (uint64_t c = b; c < e; c++) {
             const uint32_t it = nodes_[c - 1].item;
-            if (it == kNoItem) continue;
+            if (it == kNoItem || !is_member(it)) continue;
             const uint64_t t = orba_get_ftime(wad_of(it), fidx_of(it));
             if (p.item == kNoItem || t > newest) {
                 p.item = it;
@@ -229,8 +262,10 @@ bool Tree::build(const std::vector<orba_handle> &layers, bool ignore_case,
         }
     }
     for (uint32_t item = 0; item < left_out.size(); item++) {
-        if (left_out[item])
-            warn(orba_get_file_name(wad_of(item), fidx_of(item)), left_out[item] == 1 ? kLeaves : kTaken);
+        if (!left_out[item] || left_out[item] == 3) continue;
+        warn(is_member(item) ? orba_get_file_name(wad_of(item), fidx_of(item))
+                             : extras_.entries[item - bases_.back()].name.c_str(),
+             left_out[item] == 1 ? kLeaves : kTaken);
     }
     return true;
 }
@@ -248,10 +283,12 @@ bool Tree::build_levels(Entry *entries, size_t count, std::vector<uint8_t> &left
         return fold ? compare_folded(a.path + a.pos, a.len, b.path + b.pos, b.len)
                     : compare_bytes(a.path + a.pos, a.len, b.path + b.pos, b.len);
     };
+    const bool with_modes = modes_.capacity() > 0;
     auto add_node = [&](NodeKind kind, uint32_t item, const char *name, uint32_t len) {
         if (nodes_.size() == nodes_.capacity() || names_.size() + len + 1 > names_.capacity()) return false;
         nodes_.push_back({0, uint32_t(names_.size()), item});
         kinds_.push_back(uint8_t(kind));
+        if (with_modes) modes_.push_back(kNoMode);
         names_.insert(names_.end(), name, name + len);
         names_.push_back('\0');
         return true;
@@ -280,20 +317,35 @@ bool Tree::build_levels(Entry *entries, size_t count, std::vector<uint8_t> &left
                 // [g, m) end here, [m, h) go deeper; each part sorted by rank.
                 const bool file = m > g && (m == h || entries[g].rank < entries[m].rank);
                 const Entry &win = file ? entries[g] : entries[m];
-                if (!add_node(file ? NodeKind::file : NodeKind::folder,
+                if (!add_node(file ? NodeKind(win.kind) : NodeKind::folder,
                               file ? win.item : kNoItem, win.path + win.pos, win.len))
                     return false;
                 if (file) {
+                    if (with_modes && win.kind == uint8_t(NodeKind::file) && layer_of(win.item) == 0 &&
+                        win.item < extras_.file_modes.size() && extras_.file_modes[win.item] >= 0)
+                        modes_.back() = uint16_t(extras_.file_modes[win.item]);
                     for (uint32_t k = g + 1; k < h; k++) left_out[entries[k].item] = 2;
                 } else {
                     for (uint32_t k = g; k < m; k++) left_out[entries[k].item] = 2;
-                    for (uint32_t k = m; k < h; k++) {
+                    // A metadata folder that ends here gives the folder its
+                    // mode and goes no deeper.
+                    uint32_t deeper = h;
+                    for (uint32_t k = m; k < deeper;) {
                         Entry &e = entries[k];
-                        next_component(e.path, e.pos + e.len, &e.pos, &e.len);
-                        uint32_t p2, l2;
-                        e.last = !next_component(e.path, e.pos + e.len, &p2, &l2);
+                        if (e.fin) {
+                            if (with_modes && modes_.back() == kNoMode)
+                                modes_.back() = extras_.entries[e.item - bases_.back()].mode;
+                            std::swap(entries[k], entries[--deeper]);
+                            continue;
+                        }
+                        advance(e.path, e.pos, e.len);
+                        uint32_t p2 = e.pos, l2 = e.len;
+                        const bool end = !advance(e.path, p2, l2);
+                        e.last = end && e.kind != uint8_t(NodeKind::folder);
+                        e.fin = end && e.kind == uint8_t(NodeKind::folder);
+                        k++;
                     }
-                    next.push_back({uint32_t(nodes_.size() - 1), m, h});
+                    if (deeper > m) next.push_back({uint32_t(nodes_.size() - 1), m, deeper});
                 }
                 g = h;
             }

@@ -12,21 +12,6 @@
 
 namespace {
 
-// The member's bytes; false when a chunk or its CRC-32 fails.
-bool read_whole_member(orba_handle wad, orba_fidx i, std::string &out) {
-    const orba_fd fd = orba_fopen(wad, i);
-    if (fd < 0) return false;
-    char buf[65536];
-    int32_t n;
-    uint32_t crc = orba_crc32_init();
-    while ((n = orba_read(wad, fd, buf, sizeof buf)) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-        crc = orba_crc32_part(crc, buf, static_cast<uint32_t>(n));
-    }
-    orba_fclose(wad, fd);
-    return n == 0 && orba_crc32_final(crc) == orba_get_fcrc32(wad, i);
-}
-
 // A name in the folded form names compare by (ASCII letters folded).
 std::string folded(const std::string &name) {
     std::string f = name;
@@ -41,10 +26,9 @@ TreeRestore::TreeRestore(orba_handle wad, const Settings &s) : wad_(wad), s_(s),
     const mode_t m = umask(0);
     umask(m);
     umask_ = static_cast<unsigned>(m);
-    const int32_t found = orba_find_file(wad, orba_cli::kMetadataMember);
-    if (found < 0) return;
-    std::string text;
-    if (!read_whole_member(wad, static_cast<orba_fidx>(found), text) || !orba_cli::parse_metadata(text, entries_)) {
+    const orba_cli::MetaLoad load = orba_cli::load_metadata(wad, entries_);
+    if (load == orba_cli::MetaLoad::none) return;
+    if (load == orba_cli::MetaLoad::bad) {
         std::fflush(stdout);
         std::fprintf(stderr, "ERROR: cannot read the metadata member \"%s\": modes, links and folders not restored\n",
                      orba_cli::kMetadataMember);

@@ -629,3 +629,46 @@ TEST(MountCommandLine, RefusalsBeforeAnythingIsMounted) {
 }
 
 }  // namespace
+
+// An archive made with arcmake -P shows its modes, links and folders (empty
+// ones too), and never its metadata member.
+TEST_F(MountTest, PreservedTreeShowsModesLinksAndFolders) {
+    const fs::path src = dir_ / "ptree";
+    orbatest::write_file(src / "run.sh", "#!/bin/sh\n");
+    chmod((src / "run.sh").c_str(), 0750);
+    orbatest::write_file(src / "d/f.txt", "in d");
+    chmod((src / "d").c_str(), 0711);
+    fs::create_directories(src / "empty/deeper");
+    fs::create_symlink("run.sh", src / "to_file");
+    fs::create_symlink("d", src / "to_dir");
+    fs::create_symlink("nowhere", src / "dangling");
+    fs::create_symlink("../outside", src / "d/escape");
+    const orbatest::RunResult r = orbatest::run_program(
+        "arcmake", {"-P", "-o", (dir_ / "p.orba").string(), src.string()}, dir_.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    Mount m(dir_ / "p.orba", dir_ / "mnt");
+    ASSERT_TRUE(m.mounted()) << m.err();
+    const fs::path mp = m.path();
+    auto perms = [](const fs::path &p) {
+        struct stat st{};
+        lstat(p.c_str(), &st);
+        return unsigned(st.st_mode & 07777);
+    };
+    EXPECT_EQ(perms(mp / "run.sh"), 0750u);
+    EXPECT_EQ(perms(mp / "d/f.txt"), 0644u);
+    EXPECT_EQ(perms(mp / "d"), 0711u);
+    EXPECT_TRUE(fs::is_directory(mp / "empty/deeper"));
+    EXPECT_TRUE(fs::is_empty(mp / "empty/deeper"));
+    for (const auto &[link, target] : {std::pair<const char *, const char *>{"to_file", "run.sh"},
+                                       {"to_dir", "d"}, {"dangling", "nowhere"}, {"d/escape", "../outside"}}) {
+        ASSERT_TRUE(fs::is_symlink(fs::symlink_status(mp / link))) << link;
+        EXPECT_EQ(fs::read_symlink(mp / link).string(), target);
+    }
+    EXPECT_EQ(orbatest::read_file(mp / "to_dir/f.txt"), "in d");  // followed by the kernel, stored once
+    std::vector<std::string> top;
+    for (const auto &e : fs::directory_iterator(mp)) top.push_back(e.path().filename().string());
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"d", "dangling", "empty", "run.sh", "to_dir", "to_file"}));
+    EXPECT_FALSE(fs::exists(mp / ".orba"));
+    EXPECT_EQ(m.unmount(), 0);
+}

@@ -36,6 +36,7 @@
 #ifndef ORBAWRITE_H
 #define ORBAWRITE_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -86,12 +87,26 @@ extern "C" {
 #define ORBAWR_E_BAD_PATH (-21)        /* orbawr_check_name: a name with no stored
                                           form (orbawr_create_file takes it as
                                           ORBAWR_E_NOMEM) */
+#define ORBAWR_E_NO_RANDOM (-22)       /* orbawr_make_key: the system's random source
+                                          failed (a weak seed is never used) */
+#define ORBAWR_E_CREATE (-23)          /* orbawr_create_path: the file cannot be
+                                          created; the finish: it cannot be closed
+                                          or renamed into place */
 #define ORBAWR_E_ERRORED (-666)        /* archive null or in the error state;
                                           creation failed after the checks; signing
                                           failed at the finish */
 #define ORBAWR_E_INVALID_ARG (-669)    /* null name or archive pointer, bad raw chunk
                                           arguments, a stream without write at the
                                           finish */
+
+/* The stable name of a result code: "ok" for 0, "bad_author", "bad_title",
+ * "bad_comment", "bad_flags", "bad_key", "nomem", "bad_name", "bad_group",
+ * "names_align", "names_size", "too_many_chunks", "too_many_files",
+ * "archive_too_big", "file_too_big", "duplicate", "dir_too_big",
+ * "bad_key_text", "stream", "no_such_fd", "wrong_state", "bad_path",
+ * "no_random", "create", "errored", "invalid_arg" (the ORBAWR_E_ names in
+ * lower case); "unknown" for any other value. Static text. */
+const char *orbawr_error_name(int32_t code);
 
 /* Creation flag: write an unsigned archive. */
 #define ORBAWR_NEW_DONT_SIGN 0x4000u
@@ -173,6 +188,70 @@ int32_t orbawr_is_good_privkey(const uint8_t key[32]);
 char *orbawr_z85_encode_key(const uint8_t key[32], char out[46]);
 /* 0 and the key; ORBAWR_E_INVALID_ARG for NULL; ORBAWR_E_BAD_KEY_TEXT. */
 int32_t orbawr_z85_decode_key(const char *text, uint8_t out[32]);
+/* A new private key from the operating system's random source, drawn again
+ * until orbawr_is_good_privkey accepts it: 0; ORBAWR_E_INVALID_ARG for
+ * NULL; ORBAWR_E_NO_RANDOM when the source fails (key is then zeroed: a key
+ * from a weak seed, which the programs refuse to sign with, is never
+ * made). Any thread. */
+int32_t orbawr_make_key(uint8_t key[32]);
+/* The Ed25519 public key of a private key, as orbawr_new_archive derives
+ * it: 0; ORBAWR_E_INVALID_ARG for NULL; ORBAWR_E_BAD_KEY (pub zeroed) for a
+ * key orbawr_is_good_privkey refuses. Pure; any thread. */
+int32_t orbawr_public_key(const uint8_t priv[32], uint8_t pub[32]);
+
+/* ------------------------------------------------------------------------
+ * The rules of arcmake's reproducible archives, for every program that
+ * packs a tree as arcmake does, so that the same tree, key, level and
+ * SOURCE_DATE_EPOCH give the same bytes. All pure; any thread.
+ */
+
+/* The order members are packed in: by bytes, ASCII letters compared as
+ * lower case, a name before its longer continuations. <0, 0 or >0 as
+ * strcmp; NULL sorts before any text. Sort stably by it. */
+int32_t orbawr_compare_member_names(const char *a, const char *b);
+/* SOURCE_DATE_EPOCH's value: digits only, 0 .. 2^63 - 1. 0 and *epoch;
+ * ORBAWR_E_INVALID_ARG for NULL or any other text (*epoch unchanged). */
+int32_t orbawr_parse_epoch(const char *text, int64_t *epoch);
+/* The time a member stores under an epoch: mtime, but never later than
+ * epoch. */
+int64_t orbawr_epoch_mtime(int64_t mtime, int64_t epoch);
+
+/* The private key of an unsigned archive under an epoch (its keystream key;
+ * an unsigned archive needs one, and without an epoch it is random): a
+ * digest of the epoch and of the member list in packing order (the names as
+ * given to orbawr_create_file, sizes, stored times), so that the same list
+ * gives the same key on every run and machine. Never sign with it.
+ *   orbawr_repro_key k;
+ *   orbawr_repro_key_begin(&k, epoch);
+ *   for each member: orbawr_repro_key_add(&k, name, size, stored_mtime);
+ *   orbawr_repro_key_finish(&k, key);
+ * The record is plain data owned by the caller. */
+typedef struct orbawr_repro_key {
+    uint64_t h1, h2;
+} orbawr_repro_key;
+void orbawr_repro_key_begin(orbawr_repro_key *k, int64_t epoch);
+void orbawr_repro_key_add(orbawr_repro_key *k, const char *name, uint64_t size,
+                          int64_t stored_mtime);
+/* A key orbawr_is_good_privkey accepts; k is not changed. */
+void orbawr_repro_key_finish(const orbawr_repro_key *k, uint8_t key[32]);
+
+/* The generator behind those keys and arcmake's random bytes, a variant of
+ * ISAAC (256 state words, output handed out as bytes, least significant
+ * first). Plain data owned by the caller; not for keys unless seeded from
+ * the system's source. */
+typedef struct orbawr_prng {
+    uint32_t M[256], R[256];
+    uint32_t A, B, K;
+    uint32_t remaining;  /* bytes of R not yet handed out */
+} orbawr_prng;
+/* A zeroed state with words[0..255] in M and words[256..258] in A, B and
+ * K, then two generation passes. */
+void orbawr_prng_seed(orbawr_prng *g, const uint32_t words[259]);
+/* The next n bytes into out (nothing for NULL or n 0). */
+void orbawr_prng_fill(orbawr_prng *g, void *out, size_t n);
+/* n bytes of a generator seeded from the seed bytes alone (folded into its
+ * seed words): the same seed gives the same bytes on every run. */
+void orbawr_fill_from_seed(const void *seed, size_t seed_len, void *out, size_t n);
 
 /* ------------------------------------------------------------------------
  * The archive.
@@ -194,6 +273,18 @@ orbawr_archive *orbawr_new_archive(orbawr_memman *mm, orbawr_ostream *strm,
                                    const char *comment, uint32_t flags,
                                    const uint8_t *privkey, uint8_t *pubkey_out,
                                    int32_t *err);
+/* orbawr_new_archive on a file of the library's own: the archive is written
+ * to a new temporary file beside path (path + ".tmp-" and a number,
+ * created exclusively), which a successful orbawr_write_directory flushes,
+ * closes and renames to path (replacing a file there); any failure, and
+ * orbawr_free_archive before the finish, removes it, so a failed run leaves
+ * path as it was. err as for orbawr_new_archive, and ORBAWR_E_INVALID_ARG
+ * for a NULL path, ORBAWR_E_CREATE when the temporary file cannot be
+ * created; a finish that cannot close or rename it returns ORBAWR_E_CREATE.
+ * The file stream comes from the process heap. */
+orbawr_archive *orbawr_create_path(const char *path, orbawr_memman *mm, const char *author,
+                                   const char *title, const char *comment, uint32_t flags,
+                                   const uint8_t *privkey, uint8_t *pubkey_out, int32_t *err);
 /* Releases the archive (live or in the error state) and sets *wad to NULL;
  * does nothing for NULL. What was written stays in the stream. */
 void orbawr_free_archive(orbawr_archive **wad);

@@ -22,8 +22,3 @@ void prng_reset_for_testing();
 // The pass counter K, which every generation pass increments.
 uint32_t prng_pass_counter_for_testing();
 
-// A generator of the same kind seeded from seed_len bytes of seed alone
-// (folded into its seed words): the same seed gives the same n bytes on
-// every run and machine. For reproducible archives only, never for a key
-// that signs.
-void prng_fill_from_seed(const void *seed, size_t seed_len, void *out, size_t n);

@@ -220,7 +220,8 @@ void check_reserved_names(const std::vector<FileNode> &nodes);
 // its sorted place.
 void add_metadata_member(std::vector<FileNode> &nodes, const Settings &s);
 
-// Byte order after folding "A".."Z" to lower case; a prefix sorts first.
+// Byte order after folding "A".."Z" to lower case; a prefix sorts first
+// (orbawr_compare_member_names).
 int compare_member_names(const std::string &a, const std::string &b);
 
 // Stable sort by member name, then a consistency walk.

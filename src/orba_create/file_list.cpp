@@ -215,16 +215,7 @@ void read_list_file(FileList &list, const std::string &name, const std::string &
 }
 
 int compare_member_names(const std::string &a, const std::string &b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; i++) {
-        unsigned ca = static_cast<unsigned char>(a[i]);
-        unsigned cb = static_cast<unsigned char>(b[i]);
-        if (ca >= 'A' && ca <= 'Z') ca += 'a' - 'A';
-        if (cb >= 'A' && cb <= 'Z') cb += 'a' - 'A';
-        if (ca != cb) return ca < cb ? -1 : 1;
-    }
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
+    return orbawr_compare_member_names(a.c_str(), b.c_str());
 }
 
 void sort_file_list(std::vector<FileNode> &nodes) {

@@ -50,8 +50,10 @@ void orbawr_free_archive_memory(orbawr_archive *wad) {
     }
     wr_free(mm, wad->grownBuckets);
     // The private key goes with the rest.
+    orbawr_path_output *owned = wad->owned;
     std::memset(static_cast<void *>(wad), 0, sizeof *wad);
     wad->mm = mm;
+    wad->owned = owned;
 }
 
 int32_t orba::wr_fail(orbawr_archive *wad, int32_t code) {
@@ -64,6 +66,7 @@ extern "C" void orbawr_free_archive(orbawr_archive **pwad) {
     orbawr_archive *wad = *pwad;
     *pwad = nullptr;
     orbawr_free_archive_memory(wad);
+    close_path_output(wad->owned, false);
     wr_free(wad->mm, wad);
 }
 

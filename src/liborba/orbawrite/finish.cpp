@@ -348,7 +348,12 @@ int32_t finish(orbawr_archive *wad) {
 
 extern "C" int32_t orbawr_write_directory(orbawr_archive **pwad) {
     if (!pwad || !*pwad) return ORBAWR_E_INVALID_ARG;
-    const int32_t rc = finish(*pwad);
+    int32_t rc = finish(*pwad);
+    // orbawr_create_path's file goes into place only after a whole finish.
+    orbawr_path_output *owned = (*pwad)->owned;
+    (*pwad)->owned = nullptr;
+    const int32_t closed = close_path_output(owned, rc == 0);
+    if (rc == 0) rc = closed;
     orbawr_free_archive(pwad);
     return rc;
 }

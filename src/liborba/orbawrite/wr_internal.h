@@ -131,6 +131,9 @@ struct orbawr_archive {
     char title[256];
     uint8_t cbuf[WR_CHUNK_BUF_SIZE];   // lz_pack output or stored bytes
     uint8_t cbuf2[WR_CHUNK_BUF_SIZE];  // lz_pack_literals output
+    // The file orbawr_create_path writes (its stream is strm); kept through
+    // the error state, released with the object. NULL for a caller's stream.
+    struct orbawr_path_output *owned;
 };
 
 namespace orba {
@@ -177,6 +180,17 @@ class wr_owned {
 // the object except its memory manager.
 void orbawr_free_archive_memory(orbawr_archive *wad);
 namespace orba {
+
+// The seed digest of the generator's seeded fills (orbawr_fill_from_seed,
+// the reproducible unsigned key): begin, hash bytes, then fill from it.
+void seed_hash_begin(orbawr_repro_key &k);
+void seed_hash(orbawr_repro_key &k, const void *seed, size_t len);
+void fill_from_seed_hash(const orbawr_repro_key &k, void *out, size_t n);
+
+// orbawr_create_path's file: after a successful finish, flush, close and
+// rename it into place (0, or ORBAWR_E_CREATE with the file removed); else
+// close and remove it. Releases o either way (NULL: 0, nothing happens).
+int32_t close_path_output(struct orbawr_path_output *o, bool keep);
 
 // Enters the error state and returns code, for "return fail(wad, -6)".
 int32_t wr_fail(orbawr_archive *wad, int32_t code);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// arcmake's process-wide random generator: the writer library's ISAAC-style
+// The programs' process-wide random generator: the writer library's ISAAC-style
 // generator (orbawr_prng), seeded once from the system's source or, when
 // that fails, from the process id and the clock.
 #include "prng.h"

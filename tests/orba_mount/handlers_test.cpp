@@ -447,3 +447,59 @@ TEST(MountHandlers, ConcurrentReadersNeverSeeAnotherReadsBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes text_bytes(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+// A hand-written metadata member: modes, an empty folder below a member's
+// folder, links; a member in the reserved folder that is not the metadata;
+// and a folder entry that collides with a file.
+TEST(MountHandlers, MetadataGivesModesLinksAndEmptyFolders) {
+    const std::string meta =
+        "orba-meta 1\nD 0700 d\nF 0750 d/run\nD 0755 d/empty/deeper\nL 0777 d/up\t../top\n"
+        "L 0777 ln\td/run\nF 0600 top\nD 0755 top\n";
+    Served s(orbatest::make_archive({Member(".orba/meta", text_bytes(meta)), Member(".orba/deleted", {1}),
+                                     Member("d/run", {2}), Member("top", {3})})
+                 .build());
+    ASSERT_TRUE(s.fs && s.fs->built());
+    EXPECT_EQ(s.list(kRootIno), (std::vector<std::string>{".", "..", "d", "ln", "top"}));
+    EXPECT_EQ(s.list(s.ino("d")), (std::vector<std::string>{".", "..", "empty", "run", "up"}));
+    EXPECT_EQ(s.list(s.ino("d/empty/deeper")), (std::vector<std::string>{".", ".."}));
+    struct stat st{};
+    ASSERT_EQ(s.fs->getattr(s.ino("d"), &st), 0);
+    EXPECT_EQ(st.st_mode, mode_t(S_IFDIR | 0700));
+    ASSERT_EQ(s.fs->getattr(s.ino("d/empty"), &st), 0);
+    EXPECT_EQ(st.st_mode, mode_t(S_IFDIR | 0555));  // no entry of its own
+    ASSERT_EQ(s.fs->getattr(s.ino("d/run"), &st), 0);
+    EXPECT_EQ(st.st_mode, mode_t(S_IFREG | 0750));
+    ASSERT_EQ(s.fs->getattr(s.ino("top"), &st), 0);
+    EXPECT_EQ(st.st_mode, mode_t(S_IFREG | 0600));  // the member wins over the folder entry
+    ASSERT_EQ(s.fs->getattr(s.ino("ln"), &st), 0);
+    EXPECT_EQ(st.st_mode, mode_t(S_IFLNK | 0777));
+    EXPECT_EQ(st.st_size, 5);
+    std::string target;
+    EXPECT_EQ(s.fs->readlink(s.ino("d/up"), target), 0);
+    EXPECT_EQ(target, "../top");
+    EXPECT_EQ(s.fs->readlink(s.ino("top"), target), -EINVAL);
+    EXPECT_EQ(s.fs->open(s.ino("ln"), O_RDONLY), -ELOOP);
+    EXPECT_EQ(s.read(s.ino("d/run"), 0, 10), Bytes{2});
+    EXPECT_EQ(s.ino(".orba"), 0u);
+    // The folder entry that lost to a member is warned; the reserved members are not.
+    EXPECT_EQ(g_warnings, (std::vector<std::pair<std::string, std::string>>{
+                              {"top", "another member already takes its path"}}));
+}
+
+// Metadata that is no metadata: the archive is shown as a plain one.
+TEST(MountHandlers, MalformedMetadataIsIgnored) {
+    Served s(orbatest::make_archive({Member(".orba/meta", text_bytes("orba-meta 1\nL 0777 x\n")),
+                                     Member("a", {1})})
+                 .build());
+    ASSERT_TRUE(s.fs && s.fs->built());
+    EXPECT_EQ(s.list(kRootIno), (std::vector<std::string>{".", "..", "a"}));
+    struct stat st{};
+    ASSERT_EQ(s.fs->getattr(s.ino("a"), &st), 0);
+    EXPECT_EQ(st.st_mode, mode_t(S_IFREG | 0444));
+}
+
+}  // namespace

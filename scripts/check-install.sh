@@ -94,4 +94,14 @@ for prog in "$work"/{cmake,pc}-{static,shared}/write_archive "$work"/both-{stati
     out=$("$work/pc-shared/read_member" "$data/written.orba" sub/numbers.txt 100 70000)
     [ "$out" = "$expect_numbers" ] || fail "$prog: wrong bytes read back"
 done
-echo "check-install: installed package, examples and exports OK"
+# The Python package, as installed: it finds the installed libraries by
+# itself and reads arcmake's archive.
+pkg=$(find "$prefix" -path '*/orba/__init__.py' -print -quit)
+if [ -n "$pkg" ]; then
+    out=$(PYTHONPATH=$(dirname "$(dirname "$pkg")") LD_LIBRARY_PATH= /usr/bin/python3 -c '
+import sys, orba
+with orba.open(sys.argv[1]) as a:
+    sys.stdout.write(a.read("hello.txt").decode())' "$data/made.orba")
+    [ "$out" = "hello, archive" ] || fail "the installed Python package read \"$out\""
+fi
+echo "check-install: installed package, examples, Python package and exports OK"

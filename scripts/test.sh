@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build}
 PACKAGES=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
           xz-utils gzip zstd zip unzip libfuse3-dev fuse3 pkg-config groff-base man-db dpkg-dev file
-          lintian jq python3 emscripten nodejs chromium)
+          lintian jq python3 python3-pytest emscripten nodejs chromium)
 # npm comes with some builds of nodejs; Debian's own nodejs needs Debian's npm.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
 

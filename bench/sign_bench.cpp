@@ -156,7 +156,7 @@ int main(int argc, char **argv) {
         verify = std::min(verify, time_stream(path, (int32_t)size, false, priv, pub, sig, &verified));
     }
 
-    // In memory: one-shot SHA-512 against verification through 128-byte reads.
+    // In memory: one-shot SHA-512 against verification through the reads the verifier asks for (16 KiB).
     std::vector<uint8_t> bytes((size_t)size);
     f = std::fopen(path.c_str(), "rb");
     if (!f || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) return 1;
@@ -183,7 +183,7 @@ int main(int argc, char **argv) {
     std::printf("SHA-512 (1 MiB reads):       %7.1f MiB/s\n", mib / ours);
     std::printf("openssl dgst -sha512:        %7.1f MiB/s (process, same file)\n", mib / theirs);
     std::printf("  throughput ratio ours/openssl: %.2f\n", theirs / ours);
-    std::printf("verify, file reader (128-byte freads): %.3f s, %.1f MiB/s\n", verify, mib / verify);
+    std::printf("verify, file reader (16 KiB freads): %.3f s, %.1f MiB/s\n", verify, mib / verify);
     std::printf("  verify time / SHA-512 time:    %.2f (one pass)\n", verify / ours);
     std::printf("  verify throughput / openssl:   %.2f\n", theirs / verify);
     std::printf("in memory: SHA-512 one-shot  %7.1f MiB/s, verify %7.1f MiB/s\n", mib / mem_sha,

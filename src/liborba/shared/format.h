@@ -144,10 +144,10 @@ uint32_t orba_data_key(uint32_t headerKey, const uint8_t *commentBlock, uint32_t
 // The signed message (archive bytes ORBA_SIGNED_START .. end) as the signer
 // and the verifier read it, over any stream given by a seek and an exact
 // read: strictly within the archive, seeking only when a read does not
-// continue the previous one. Ed25519 asks for 128 bytes at a time; the
-// stream is read ahead in larger pieces (never past the end), which keeps
-// the per-call cost of the caller's stream off the hashing pass. It lives on
-// the caller's stack and allocates nothing.
+// continue the previous one. Ed25519 asks for 16 KiB at a time, which pass
+// straight into its buffer; shorter reads are served from a read-ahead
+// buffer (never past the end). It lives on the caller's stack and allocates
+// nothing.
 struct orba_signed_range {
     // Both return true on success.
     using SeekFn = bool (*)(void *strm, int32_t pos);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Ed25519 (RFC 8032, PureEdDSA) over a message that is read in 128-byte
+// Ed25519 (RFC 8032, PureEdDSA) over a message that is read in 16 KiB
 // pieces through an orba_msg_reader and never held in memory.
 #include "sign.h"
 
@@ -42,29 +42,36 @@ int32_t message_size(const orba_msg_reader *reader) {
     return n < 0 ? -1 : n;
 }
 
+// Bytes of M asked for at a time: whole hash blocks, large enough that a
+// reader passes them straight through from its stream (the signed range
+// does from its own buffer's size up) and the per-call costs vanish.
+constexpr int32_t kPiece = 16384;
+static_assert(kPiece % ORBA_SHA512_BLOCK == 0, "pieces are whole blocks");
+
 // out := SHA-512(prefix ‖ M) mod L. The first read completes the hash block
-// that the prefix began; later reads are whole blocks, then the rest.
+// that the prefix began; later reads are whole pieces, then the rest, each
+// hashed where it was read.
 bool hash_message(const uint8_t *prefix, int32_t prefix_len, const orba_msg_reader *reader,
                   int32_t len, uint8_t out[32]) {
     orba_sha512_ctx ctx;
     orba_sha512_init(&ctx);
     orba_sha512_update(&ctx, prefix, (size_t)prefix_len);
-    uint8_t block[ORBA_SHA512_BLOCK];
+    uint8_t piece[kPiece];
     int32_t want = (int32_t)ORBA_SHA512_BLOCK - prefix_len;
     bool ok = true;
-    for (int32_t off = 0; off < len; off += want, want = ORBA_SHA512_BLOCK) {
+    for (int32_t off = 0; off < len; off += want, want = kPiece) {
         if (want > len - off) want = len - off;
-        if (reader->read(reader->udata, off, block, want) != 0) {
+        if (reader->read(reader->udata, off, piece, want) != 0) {
             ok = false;
             break;
         }
-        orba_sha512_update(&ctx, block, (size_t)want);
+        orba_sha512_update(&ctx, piece, (size_t)want);
     }
     uint8_t digest[ORBA_SHA512_DIGEST];
     orba_sha512_final(&ctx, digest);
     if (ok) sc_reduce(out, digest);
     wipe(digest, sizeof digest);
-    wipe(block, sizeof block);
+    wipe(piece, sizeof piece);
     return ok;
 }
 

@@ -55,9 +55,10 @@ struct Keys {
 };
 
 // The first read completes the 128-byte block the prefix began (96 bytes
-// after a 32-byte prefix, 64 after a 64-byte one), then whole blocks, then
-// the rest; a message of 0 bytes is never read.
+// after a 32-byte prefix, 64 after a 64-byte one), then whole pieces of
+// 16 KiB, then the rest; a message of 0 bytes is never read.
 TEST(SignStream, ReadPatternAtBlockCutPoints) {
+    constexpr int32_t P = 16384;
     struct Case {
         size_t len;
         Reads nonce_pass;  // 32-byte prefix
@@ -70,12 +71,13 @@ TEST(SignStream, ReadPatternAtBlockCutPoints) {
         {95, {{0, 95}}, {{0, 64}, {64, 31}}},
         {96, {{0, 96}}, {{0, 64}, {64, 32}}},
         {97, {{0, 96}, {96, 1}}, {{0, 64}, {64, 33}}},
-        {191, {{0, 96}, {96, 95}}, {{0, 64}, {64, 127}}},
-        {192, {{0, 96}, {96, 96}}, {{0, 64}, {64, 128}}},
-        {193, {{0, 96}, {96, 97}}, {{0, 64}, {64, 128}, {192, 1}}},
-        {223, {{0, 96}, {96, 127}}, {{0, 64}, {64, 128}, {192, 31}}},
-        {224, {{0, 96}, {96, 128}}, {{0, 64}, {64, 128}, {192, 32}}},
-        {225, {{0, 96}, {96, 128}, {224, 1}}, {{0, 64}, {64, 128}, {192, 33}}},
+        {64 + P, {{0, 96}, {96, P - 32}}, {{0, 64}, {64, P}}},
+        {65 + P, {{0, 96}, {96, P - 31}}, {{0, 64}, {64, P}, {64 + P, 1}}},
+        {96 + P, {{0, 96}, {96, P}}, {{0, 64}, {64, P}, {64 + P, 32}}},
+        {97 + P, {{0, 96}, {96, P}, {96 + P, 1}}, {{0, 64}, {64, P}, {64 + P, 33}}},
+        {96 + 2 * P + 5,
+         {{0, 96}, {96, P}, {96 + P, P}, {96 + 2 * P, 5}},
+         {{0, 64}, {64, P}, {64 + P, P}, {64 + 2 * P, 37}}},
     };
     Keys keys;
     for (const auto &c : cases) {
@@ -106,7 +108,7 @@ TEST(SignStream, ReadPatternAtBlockCutPoints) {
 
 TEST(SignStream, FailingReadersGiveNoSignatureAndNoAcceptance) {
     Keys keys;
-    const Bytes msg = pattern_bytes(300);  // 3 reads per signing pass
+    const Bytes msg = pattern_bytes(16384 + 300);  // 3 reads per signing pass
     uint8_t good[64];
     {
         MemMsgReader rd(msg);

@@ -124,6 +124,15 @@ EMSCRIPTEN_KEEPALIVE void wo_comment(Opened *o, char *dest, uint32_t size) {
     orba_get_archive_comment(o->wad, dest, size);
 }
 EMSCRIPTEN_KEEPALIVE int wo_authenticated(Opened *o) { return orba_is_authenticated(o->wad); }
+// How the open checked the archive: 0 not at all, 1 the signature over the
+// whole file, 2 the signed block index, 3 an unsigned archive's index.
+EMSCRIPTEN_KEEPALIVE int32_t wo_check_mode(Opened *o) {
+#ifdef ORBA_CHECK_INDEX
+    return orba_get_check_mode(o->wad);
+#else
+    return orba_is_authenticated(o->wad) ? 1 : 0;
+#endif
+}
 EMSCRIPTEN_KEEPALIVE int wo_signed(Opened *o) { return orba_has_pubkey(o->wad); }
 // The signer's key text (static buffer), or "" for an unsigned archive.
 EMSCRIPTEN_KEEPALIVE const char *wo_signer(Opened *o) {

@@ -15,6 +15,8 @@ export interface OpenOptions {
   signer?: string | null;
   /** Check a signed archive's signature at open (default true). false: chunk CRC-32s only. */
   checkSignature?: boolean;
+  /** Ignore a block index: check the signature over the whole file at open (default false). */
+  fullCheck?: boolean;
   /** HTTP sources: the fetch to use (default globalThis.fetch). */
   fetch?: typeof fetch;
   /** HTTP sources: extra request headers. */
@@ -23,8 +25,14 @@ export interface OpenOptions {
   cacheBytes?: number;
 }
 
-/** unsigned; verified (signature checked at open, reads held to it); unchecked (signed, CRC-32s only). */
-export type SignatureState = 'unsigned' | 'verified' | 'unchecked';
+/**
+ * unsigned; verified (the signature over the whole file checked at open, reads held to what it saw);
+ * lazy (the signed block index checked at open, each block checked against it when read);
+ * unchecked (signed, CRC-32s only).
+ */
+export type SignatureState = 'unsigned' | 'verified' | 'lazy' | 'unchecked';
+/** How the open checked the archive: not at all, the whole file, the signed block index, an unsigned index. */
+export type CheckMode = 'none' | 'whole-file' | 'index' | 'unsigned-index';
 
 export interface Member {
   name: string;
@@ -66,8 +74,9 @@ export declare class Archive {
   readonly comment: string;
   /** The signer's key text, null for an unsigned archive. */
   readonly signer: string | null;
-  /** True when the signature was checked at open. */
+  /** True when the signature was checked at open (over the whole file or through the signed index). */
   readonly verified: boolean;
+  readonly checkMode: CheckMode;
   readonly signatureState: SignatureState;
   /** HTTP sources: requests made and bytes fetched so far; null otherwise. */
   readonly stats: SourceStats | null;

@@ -8,6 +8,8 @@ import { MemorySource, BlobSource, HttpSource } from './sources.js';
 export { MemorySource, BlobSource, HttpSource };
 
 const OPEN_NO_SIGNATURE_CHECK = 0x4000;
+const OPEN_FULL_CHECK = 0x20000;
+const CHECK_MODES = ['none', 'whole-file', 'index', 'unsigned-index'];
 const CACHE_CHUNKS = 8; // 64 KiB chunk buffers per archive: 512 KiB at most
 
 /**
@@ -76,7 +78,7 @@ function normalizeDir(path) {
  * any unsigned archive. Resolves to an Archive; rejects with OrbaError.
  */
 export async function open(source, options = {}) {
-  const { signer = null, checkSignature = true } = options;
+  const { signer = null, checkSignature = true, fullCheck = false } = options;
   const M = await loadModule();
   const src = toSource(source, options);
   let key = 0;
@@ -94,7 +96,7 @@ export async function open(source, options = {}) {
   let id = M.orbaSources.indexOf(undefined);
   if (id < 0) id = M.orbaSources.length;
   M.orbaSources[id] = src;
-  const flags = checkSignature ? 0 : OPEN_NO_SIGNATURE_CHECK;
+  const flags = (checkSignature ? 0 : OPEN_NO_SIGNATURE_CHECK) | (fullCheck ? OPEN_FULL_CHECK : 0);
   src.lastError = null;
   const handle = await serial(async () => {
     try {
@@ -128,11 +130,15 @@ export class Archive {
       M._free(buf);
     } else this.comment = '';
     this.signer = M._wo_signed(handle) ? str(M._wo_signer(handle)) : null;
-    this.verified = M._wo_authenticated(handle) === 1;
-    // unsigned: no signature; verified: the signature held at open and every
-    // later read is checked against it; unchecked: signed, but only the
-    // CRC-32s are checked.
-    this.signatureState = !this.signer ? 'unsigned' : this.verified ? 'verified' : 'unchecked';
+    this.checkMode = CHECK_MODES[M._wo_check_mode(handle)] ?? 'none';
+    this.verified = this.checkMode === 'whole-file' || this.checkMode === 'index';
+    // unsigned: no signature; verified: the signature over the whole file
+    // held at open and every later read is checked against what it saw;
+    // lazy: the signed block index held at open and every block is checked
+    // against it when it is read; unchecked: signed, but only the CRC-32s
+    // are checked.
+    this.signatureState = !this.signer ? 'unsigned' : this.checkMode === 'whole-file' ? 'verified'
+      : this.checkMode === 'index' ? 'lazy' : 'unchecked';
     this.#members = [];
     const count = M._wo_count(handle);
     for (let i = 0; i < count; i++) {
@@ -231,7 +237,7 @@ export class Archive {
       let bytes = 0;
       for (let k = Math.floor(offset / 65536); k <= Math.floor((offset + len - 1) / 65536); k++)
         bytes += M._wo_chunk_stored(h, m.index, k);
-      this.#src.hint = bytes + (this.verified ? 16384 : 0);
+      this.#src.hint = bytes + (this.checkMode === 'none' ? 0 : 16384);
     }
     const buf = M._malloc(len);
     if (!buf) throw new OrbaError('out_of_memory', 'read: out of memory');

@@ -17,7 +17,7 @@ const tree = makeTree('levels', {
   'Mixed Case/Naïve ñame.txt': 'unicode names\n',
 });
 const source = readTree(tree);
-const LEVELS = ['-z-', '-z0', '-z1', '-z2', '-z3', '-z9'];
+const LEVELS = ['-z-', ...Array.from({ length: 10 }, (_, n) => `-z${n}`)];
 
 for (const level of LEVELS) {
   for (const signed of [true, false]) {

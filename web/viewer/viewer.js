@@ -63,6 +63,9 @@ async function openSource(source, label) {
   if (a.signatureState === 'verified') {
     showState('verified', 'Signed by', signer ? 'Signature verified: the expected signer.' :
       'Signature verified. Compare the key with the one you expect, or paste it above.', a.signer);
+  } else if (a.signatureState === 'lazy') {
+    showState('verified', 'Signed by', (signer ? 'The expected signer. ' : '') + 'Signed block index checked; '
+      + 'each block is checked against it as it is read (lazy check: a damaged block fails its read).', a.signer);
   } else if (a.signatureState === 'unchecked') {
     showState('unchecked', 'Signed by', 'Signature NOT checked: only the CRC-32s of the chunks are checked.', a.signer);
   } else {

@@ -19,6 +19,7 @@ mergeInto(LibraryManager.library, {
 #endif
     if (now) {
       HEAPU8.set(now, buf);
+      src.lastError = null; // what a failure is put down to: the last read only
       return 0;
     }
 #if ASYNCIFY
@@ -26,6 +27,7 @@ mergeInto(LibraryManager.library, {
       return src.read(pos, len).then(function (bytes) {
         if (!bytes || bytes.length !== len) return -1;
         HEAPU8.set(bytes, buf);
+        src.lastError = null;
         return 0;
       }, function (err) {
         src.lastError = err;

@@ -53,6 +53,12 @@ class SpanCache {
     return null;
   }
   async read(pos, len) {
+    // Past the known end: no request (the reader probes there for an index).
+    if (pos + len > this.size) {
+      const e = new Error(`read past the end: ${len} bytes at ${pos} of ${this.size}`);
+      e.truncated = true;
+      throw e;
+    }
     let want = Math.max(len, this.minFetch);
     if (this.hint > 0) {
       want = Math.max(want, this.hint);

@@ -48,7 +48,12 @@ const damaged = arcmake('viewer-damaged.orba', tree, ['-z3']).bytes.slice();
 damaged[140] ^= 0x55; // inside the first record: the first member's first chunk
 const firstMember = (await open(arcmake('viewer-clean.orba', tree, ['-z3']).bytes)).list()[0].name;
 
+// With a block index (when this arcmake makes one) the page says the check is lazy.
+let indexed = null;
+try { indexed = arcmake('viewer-indexed.orba', tree, ['-z3', '--index', '-k', keys.private]).bytes; } catch { /* no --index */ }
+
 const files = {
+  ...(indexed ? { '/indexed.orba': indexed } : {}),
   '/site.orba': signed, '/other.orba': other, '/damaged.orba': damaged,
   ...Object.fromEntries(['viewer/index.html', 'viewer/viewer.js', 'viewer/viewer.css', 'dist/orba.js', 'dist/sources.js', 'dist/orba-wasm.js']
     .map((p) => ['/' + p, readFileSync(join(web, p))])),
@@ -172,5 +177,18 @@ test('the viewer shows the reader\'s message for a damaged member, not its bytes
   await p.waitForSelector('#preview > :not(.muted)');
   assert.match(await text(p, '#read-error'), /Read failed, nothing shown: read_chunk: /);
   assert.equal(await p.$('#preview-text'), null);
+  await p.close();
+});
+
+test('the viewer says when the check is lazy (a signed block index)', async (t) => {
+  if (skip) return t.skip('chromium cannot start');
+  if (!indexed) return t.skip('this arcmake has no --index');
+  const p = await page();
+  await p.goto(`${server.base}/viewer/index.html?url=/indexed.orba`);
+  await p.waitForSelector('#signature:not(.idle)', { timeout: 20000 });
+  assert.match(await text(p, '#signature'), /Signed by.*block index checked; each block is checked against it as it is read \(lazy/s);
+  await p.click('[data-path="README.txt"] > .row');
+  await p.waitForSelector('#preview-text');
+  assert.equal(await text(p, '#preview-text'), readme);
   await p.close();
 });

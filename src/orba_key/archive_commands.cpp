@@ -13,12 +13,6 @@ namespace arckey {
 
 namespace {
 
-std::string key_text(const uint8_t key[32]) {
-    char text[46];
-    orba_z85_encode_key(key, text);
-    return text;
-}
-
 // The signer a verify run accepts: --signer TEXT or --signer-file FILE.
 void expected_signer(const Args &a, uint8_t key[32]) {
     const std::string *text = a.option("signer"), *file = a.option("signer-file");

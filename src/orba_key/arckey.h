@@ -39,7 +39,8 @@ struct OptionSpec {
     bool takes_value;
 };
 
-// Splits argv[first..argc) for the command: "--" ends the options; an
+// Splits argv[first..argc) for the command: "-h" or "--help" prints the
+// usage text and ends the program with status 0; "--" ends the options; an
 // unknown option, a flag with a value, a missing value, a repeated option or
 // an operand count other than operands end the program with a FATAL line.
 Args parse_args(const char *command, int first, int argc, char **argv,
@@ -49,16 +50,17 @@ Args parse_args(const char *command, int first, int argc, char **argv,
 
 struct Command {
     const char *name;
-    const char *synopsis;  // for the usage text
+    const char *usage;  // its lines of the usage text
     int (*run)(int first, int argc, char **argv);
 };
 
 // The command table, in the order of the usage text; a new command is one
-// more row.
+// more row and its run function.
 extern const Command kCommands[];
 extern const size_t kCommandCount;
 
-extern const char kUsageText[];
+// Prints the usage text, built from the table, on stdout.
+void print_usage();
 
 int run_new(int first, int argc, char **argv);
 int run_pub(int first, int argc, char **argv);
@@ -82,6 +84,9 @@ struct LoadedKey {
 // orba_cli::private_key_failure (an unreadable, wrong-sized, malformed or
 // weak key). public_ok: a public-key file is accepted too.
 void load_key(const char *source, bool public_ok, LoadedKey &key);
+
+// The key text of a 32-byte key.
+std::string key_text(const uint8_t key[32]);
 
 // "SHA256:" and the base64 (no "=" padding) of the SHA-256 of the 32 public
 // key bytes: 50 characters.

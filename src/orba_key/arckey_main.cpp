@@ -9,30 +9,34 @@
 namespace arckey {
 
 const Command kCommands[] = {
-    {"new", "new FILE", run_new},
-    {"pub", "pub KEY [--fingerprint]", run_pub},
-    {"pem", "pem KEY [--private OUT]", run_pem},
-    {"verify", "verify ARCHIVE --signer TEXT | --signer-file FILE", run_verify},
-    {"manifest", "manifest ARCHIVE", run_manifest},
-    {"range", "range ARCHIVE", run_range},
+    {"new", "  new FILE                -- make a private key FILE (mode 0600) and FILE.pub\n", run_new},
+    {"pub", "  pub KEY [--fingerprint] -- print the public key text (and its fingerprint)\n", run_pub},
+    {"pem",
+     "  pem KEY [--private OUT] -- print the public key as PEM; write the private key\n"
+     "                             as PKCS#8 PEM to the new file OUT (mode 0600)\n",
+     run_pem},
+    {"verify",
+     "  verify ARCHIVE --signer TEXT | --signer-file FILE\n"
+     "                          -- check that ARCHIVE is signed by that key\n",
+     run_verify},
+    {"manifest",
+     "  manifest ARCHIVE        -- check ARCHIVE, print each member's SHA-256\n"
+     "                             as sha256sum does\n",
+     run_manifest},
+    {"range",
+     "  range ARCHIVE           -- offsets and lengths of the signed message and\n"
+     "                             of the signature\n",
+     run_range},
 };
 const size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
 
-const char kUsageText[] =
-    "usage: arckey command [arguments]\n"
-    "commands:\n"
-    "  new FILE                -- make a private key FILE (mode 0600) and FILE.pub\n"
-    "  pub KEY [--fingerprint] -- print the public key text (and its fingerprint)\n"
-    "  pem KEY [--private OUT] -- print the public key as PEM; write the private key\n"
-    "                             as PKCS#8 PEM to the new file OUT (mode 0600)\n"
-    "  verify ARCHIVE --signer TEXT | --signer-file FILE\n"
-    "                          -- check that ARCHIVE is signed by that key\n"
-    "  manifest ARCHIVE        -- check ARCHIVE, print each member's SHA-256\n"
-    "                             as sha256sum does\n"
-    "  range ARCHIVE           -- offsets and lengths of the signed message and\n"
-    "                             of the signature\n"
-    "KEY: a private key file, env:NAME (the key text in environment variable\n"
-    "NAME) or, for pub and pem, a public key file (FILE.pub or PEM)\n";
+void print_usage() {
+    std::fputs("usage: arckey command [arguments]\ncommands:\n", stdout);
+    for (const Command &c : kCommands) std::fputs(c.usage, stdout);
+    std::fputs("KEY: a private key file, env:NAME (the key text in environment variable\n"
+               "NAME) or, for pub and pem, a public key file (FILE.pub or PEM)\n",
+               stdout);
+}
 
 }  // namespace arckey
 
@@ -43,7 +47,7 @@ int arckey_main(int argc, char **argv) {
     if (argc < 2) orba_cli::fatal("FATAL: no command (arckey -h lists them)\n");
     const char *word = argv[1];
     if (std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0) {
-        std::fputs(arckey::kUsageText, stdout);
+        arckey::print_usage();
         orba_cli::check_stdout();
         return 0;
     }

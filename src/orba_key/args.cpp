@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The words of one command: operands and "--name[=VALUE]" options.
+#include <cstdlib>
 #include <cstring>
 
 #include "arckey.h"
@@ -21,6 +22,11 @@ Args parse_args(const char *command, int first, int argc, char **argv,
         if (options && word == "--") {
             options = false;
             continue;
+        }
+        if (options && (word == "-h" || word == "--help")) {
+            print_usage();
+            orba_cli::check_stdout();
+            std::exit(0);
         }
         if (!options || word.empty() || word[0] != '-' || word == "-") {
             a.operands.push_back(word);

@@ -46,15 +46,11 @@ std::string fingerprint(const uint8_t pub[32]) {
     return "SHA256:" + b64;
 }
 
-namespace {
-
 std::string key_text(const uint8_t key[32]) {
     char text[46];
     orba_z85_encode_key(key, text);
     return text;
 }
-
-}  // namespace
 
 int run_new(int first, int argc, char **argv) {
     const Args a = parse_args("new", first, argc, argv, {}, 1);

@@ -43,6 +43,7 @@ TEST(ArckeyCommandLine, UsageErrorsHelpAndVersion) {
         {"-h", {"-h"}, 0, ""},
         {"--help", {"--help"}, 0, ""},
         {"--version", {"--version"}, 0, ""},
+        {"help after a command", {"verify", "x.orba", "-h"}, 0, ""},
     };
     orbatest::ScratchDir dir("arckey");
     for (const Usage &c : cases) {

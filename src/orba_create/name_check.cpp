@@ -74,6 +74,14 @@ void check_member_names(const std::vector<FileNode> &nodes) {
         std::vector<const FileNode *> taken;
         auto trial = std::make_unique<TrialArchive>();
         for (const FileNode &node : nodes) {
+            // -P folders are no members: two that differ only in letter case
+            // may both hold members, so only their names' form is checked.
+            if (node.kind == NodeKind::folder) {
+                if (orbawr_check_name(node.member_name.c_str(), nullptr) == 0) continue;
+                errors_only(2, "bad folder name: \"%s\"", node.member_name.c_str());
+                if (first_refused == nullptr) first_refused = &node;
+                continue;
+            }
             if (trial->add(node)) {
                 taken.push_back(&node);
                 continue;

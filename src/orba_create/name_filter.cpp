@@ -27,7 +27,8 @@ unsigned drop_refused_names(std::vector<FileNode> &nodes, const Settings &s) {
             }
             continue;
         }
-        if (!s.skip_collisions) continue;
+        // -P folders may differ only in letter case: they hold members apart.
+        if (!s.skip_collisions || nodes[i].kind == NodeKind::folder) continue;
         folded[i] = f;
         const auto [at, fresh] = kept.try_emplace(folded[i], i);
         if (!fresh && nodes[i].member_name < nodes[at->second].member_name) at->second = i;

@@ -115,6 +115,21 @@ TEST(Preserve, TreeComesBackAsItWas) {
     EXPECT_FALSE(fs::exists(dir / "some/run.sh"));
 }
 
+// Folders are no members: two that differ only in letter case both pack
+// and come back, as they do without -P (their members differ).
+TEST(Preserve, FoldersEqualButForCaseBothStay) {
+    ScratchDir dir;
+    write_file(dir / "src/terminfo/a/ansi", "a");
+    write_file(dir / "src/terminfo/A/Apple", "A");
+    fs::create_directories(dir / "src/E");
+    fs::create_directories(dir / "src/e");
+    const RunResult r = run_arcmake({"-P", "-o", "out.orba", "src"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const RunResult x = run_prog("tester", {"-x", "-d", "out", "-i", "out.orba"}, dir.path());
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(snapshot(dir / "out"), snapshot(dir / "src"));
+}
+
 // A user under a umask gets the stored modes less the umask, as from tar.
 TEST(Preserve, ModesLessTheUmaskForUsers) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";

@@ -182,6 +182,8 @@ TEST(TreeOptions, BadValues) {
         {{"--exclude-from", "badpat"}, "FATAL: bad \"--exclude\" pattern \"[unclosed\"\n"},
         {{"--hidden=yes"}, "FATAL: option \"--hidden\" doesn't need a value!\n"},
         {{"-q", "-v"}, "FATAL: \"-q\" and \"-v\" together\n"},
+        {{"--preserve=1"}, "FATAL: option \"--preserve\" doesn't need a value!\n"},
+        {{"--skip-bad-names=1"}, "FATAL: option \"--skip-bad-names\" doesn't need a value!\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0]);

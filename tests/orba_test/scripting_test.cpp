@@ -182,6 +182,7 @@ TEST(ScriptingOptions, BadValues) {
         {{"--to-stdout=1", "-x"}, "FATAL: option \"--to-stdout\" doesn't need a value!\n"},
         {{"--require-match=1", "-l"}, "FATAL: option \"--require-match\" doesn't need a value!\n"},
         {{"--show-signer=1", "-l"}, "FATAL: option \"--show-signer\" doesn't need a value!\n"},
+        {{"--unsafe-links=1", "-x"}, "FATAL: option \"--unsafe-links\" doesn't need a value!\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);

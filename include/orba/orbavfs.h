@@ -118,13 +118,27 @@ extern void (*orba_debug_flush_chunk)(orba_handle wad, orba_uint bidx, orba_fidx
 #define ORBA_OPEN_NO_MAIN_COMMENT 0x2000u    /* read the comment, don't keep it */
 #define ORBA_OPEN_NO_SIGNATURE_CHECK 0x4000u /* open a signed archive unverified */
 #define ORBA_OPEN_NO_CRC_CHECKS 0x8000u      /* chunk reads skip their CRC-32 */
+/* A block index (orba(5)) after the directory is checked instead of the
+ * whole file: its signature under the archive's key, its table against the
+ * signed hash, its length against the archive's, and the bytes the open
+ * read before; every later read is then checked against the signed block
+ * hashes, so that a changed block fails like a changed archive. An
+ * unsigned archive's unsigned index is used the same way (integrity only:
+ * anyone can write one). A damaged, truncated, foreign or wrongly signed
+ * index fails the open with its own message, unless: */
+#define ORBA_OPEN_INDEX_FALLBACK 0x10000u   /* such an index is logged as a
+                                               warning and the archive
+                                               checked as without one */
+#define ORBA_OPEN_FULL_CHECK 0x20000u       /* ignore any index: the whole file */
 
 /* Validates the archive and returns its handle, or NULL (the reason is
  * logged at error level; nothing stays allocated; the stream's position is
  * then unspecified). Other bits of flags are ignored. The stream and mm must
  * outlive the handle: chunks are read through the stream on demand.
  * Never reads the stream past the archive's end (the end of its directory,
- * which the head gives) and never asks for the stream's length. */
+ * which the head gives) except for the block index that may follow it
+ * (unless ORBA_OPEN_FULL_CHECK or ORBA_OPEN_NO_SIGNATURE_CHECK), and never
+ * asks for the stream's length. */
 orba_handle orba_open_archive(orba_iostream *strm, uint32_t flags, orba_memman *mm);
 /* Releases everything and sets *wad to NULL; open member handles die with
  * it (their close hook is not called). NULL or *wad NULL: nothing happens. */
@@ -151,11 +165,15 @@ void orba_close_archive(orba_handle *wad);
 #define ORBA_ERR_OTHER_SIGNER (-30)      /* signed and checked, but by another key */
 #define ORBA_ERR_CHANGED (-31)           /* the bytes changed after the signature check */
 #define ORBA_ERR_NOT_FOUND (-32)         /* no member or folder of that name */
+#define ORBA_ERR_DAMAGED_INDEX (-33)     /* a block index that is damaged, cut, of
+                                            another archive or key, or wrongly
+                                            signed (each with its own message) */
 
 /* The stable name of a code: "ok", "bad_argument", "out_of_memory", "io",
  * "truncated", "not_archive", "damaged_header", "damaged_directory",
  * "damaged_data", "signature_invalid", "not_signed", "other_signer",
- * "changed", "not_found"; "unknown" for any other value. Static text. */
+ * "changed", "not_found", "damaged_index"; "unknown" for any other value.
+ * Static text. */
 const char *orba_error_name(int32_t code);
 
 /* ------------------------------------------------------------------------
@@ -229,6 +247,13 @@ void orba_get_archive_comment(orba_handle wad, char *dest, orba_uint size);
 void orba_free_archive_comment(orba_handle wad);
 /* 1 when the signature was verified at open. */
 int32_t orba_is_authenticated(orba_handle wad);
+/* How the open checked the archive. */
+#define ORBA_CHECK_NONE 0            /* unsigned without index, or not checked */
+#define ORBA_CHECK_WHOLE_FILE 1      /* the signature over the whole file */
+#define ORBA_CHECK_INDEX 2           /* the signed block index */
+#define ORBA_CHECK_UNSIGNED_INDEX 3  /* an unsigned archive's unsigned index */
+/* One of ORBA_CHECK_*; ORBA_CHECK_NONE for a bad handle. */
+int32_t orba_get_check_mode(orba_handle wad);
 /* 1 when the archive is signed (verified or not). */
 int32_t orba_has_pubkey(orba_handle wad);
 /* The archive's size: the end of its directory, which the scrambled main

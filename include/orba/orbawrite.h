@@ -110,6 +110,10 @@ const char *orbawr_error_name(int32_t code);
 
 /* Creation flag: write an unsigned archive. */
 #define ORBAWR_NEW_DONT_SIGN 0x4000u
+/* Creation flag: orbawr_write_directory appends a block index after the
+ * directory (orbawr_write_index, signed with the archive's key unless the
+ * archive is unsigned). */
+#define ORBAWR_NEW_BLOCK_INDEX 0x2000u
 
 #define ORBAWR_CHUNK_ENTRY_SIZE 8
 #define ORBAWR_FILE_ENTRY_SIZE 40
@@ -260,8 +264,9 @@ void orbawr_fill_from_seed(const void *seed, size_t seed_len, void *out, size_t 
 /* Creates an archive on strm and writes the head (magic, placeholder signature
  * field, public key, author, title, main header placeholder) and the comment
  * block. author and title: at most 127 bytes of single-line text; comment: at
- * most 65535 bytes, tab and line feed allowed; each may be NULL. flags: 0 or
- * ORBAWR_NEW_DONT_SIGN. privkey: 32 bytes that orbawr_is_good_privkey accepts.
+ * most 65535 bytes, tab and line feed allowed; each may be NULL. flags: 0,
+ * ORBAWR_NEW_DONT_SIGN, ORBAWR_NEW_BLOCK_INDEX or both. privkey: 32 bytes that
+ * orbawr_is_good_privkey accepts.
  * pubkey_out (32 bytes, may be NULL) is zeroed, then receives the derived
  * public key. err (may be NULL) receives 0, the code of the refused argument
  * (ORBAWR_E_ERRORED for a NULL stream, then ORBAWR_E_BAD_KEY,
@@ -464,7 +469,8 @@ uint32_t orbawr_get_file_chunk_count(const orbawr_archive *wad, int32_t fd);
  * read is needed) or, unsigned, a keystream filler, and the public key. Needs
  * every member registered, in the order their data was written. Always
  * releases the archive and sets *wad to NULL (except for a NULL pointer or
- * archive: ORBAWR_E_INVALID_ARG). On success the stream stands at offset 100;
+ * archive: ORBAWR_E_INVALID_ARG). With ORBAWR_NEW_BLOCK_INDEX the block
+ * index follows, with orbawr_write_index's failures. On success the stream stands at offset 100;
  * the caller flushes and closes it. Failures: ORBAWR_E_ERRORED (errored
  * archive, signing failed), ORBAWR_E_WRONG_STATE (open members, chunk records
  * not in member order), ORBAWR_E_NAMES_SIZE, ORBAWR_E_NAMES_ALIGN,
@@ -472,6 +478,23 @@ uint32_t orbawr_get_file_chunk_count(const orbawr_archive *wad, int32_t fd);
  * ORBAWR_E_ARCHIVE_TOO_BIG, ORBAWR_E_DIR_TOO_BIG, ORBAWR_E_NOMEM,
  * ORBAWR_E_STREAM, ORBAWR_E_INVALID_ARG. */
 int32_t orbawr_write_directory(orbawr_archive **wad);
+
+/* Appends a block index (orba(5)) to the finished archive of archive_size
+ * bytes (its length: the end of its directory) on strm: reads the archive's
+ * bytes back through strm (read is needed), hashes every 16 KiB block from
+ * offset 100 on and writes the index from offset archive_size on. With
+ * privkey (32 bytes that orbawr_is_good_privkey accepts) the index is signed
+ * with it, which must be the key the archive is signed with for a reader to
+ * accept it; with NULL it is unsigned (for unsigned archives). Does not cut
+ * off anything the stream holds beyond the index: the caller truncates.
+ * Allocates 32 bytes per block plus 16 KiB through mm (NULL: the heap), all
+ * given back before the return. Returns 0 (the stream then stands after the
+ * index), ORBAWR_E_INVALID_ARG (NULL stream, weak key, archive_size not
+ * above 116 or above 0x7FFFFFF0), ORBAWR_E_ARCHIVE_TOO_BIG (archive and
+ * index would pass 2^31 - 1 bytes), ORBAWR_E_NOMEM, ORBAWR_E_STREAM (a seek,
+ * read or write failed) or ORBAWR_E_ERRORED (signing failed). */
+int32_t orbawr_write_index(orbawr_memman *mm, orbawr_ostream *strm, uint32_t archive_size,
+                           const uint8_t *privkey);
 
 /* CRC-32 (reflected, polynomial 0xEDB88320, as in zlib), the same function
  * as the reader's orba_crc32_*: final(part(part(init(), a, n), b, m)).

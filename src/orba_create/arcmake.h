@@ -65,6 +65,7 @@ struct Settings {
     std::optional<std::string> author;
     std::optional<std::string> title;
     bool force_fat = false;
+    bool block_index = false;  // --index: a block index after the directory
     int threads = 0;  // -j; after parsing 1..256 (the default filled in)
     std::optional<int64_t> source_date_epoch;  // SOURCE_DATE_EPOCH, when set
     std::optional<std::string> log_file;  // kept, never written

@@ -94,7 +94,7 @@ int run(int argc, char **argv) {
     check_member_names(list.nodes);
     if (s.preserve) add_metadata_member(list.nodes, s);
 
-    const uint32_t flags = decide_signing(s, list.nodes);
+    const uint32_t flags = decide_signing(s, list.nodes) | (s.block_index ? ORBAWR_NEW_BLOCK_INDEX : 0);
     s.log_file.reset();
     uint8_t pubkey[32] = {};
     orbawr_archive *wad = orbawr_new_archive(nullptr, output_stream(), opt_text(s.author),

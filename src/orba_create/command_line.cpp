@@ -187,6 +187,7 @@ void key_command(const std::string &cmd, int &idx, int argc, char **argv, Settin
 enum class Action {
     help, version, out, prefix, key, comment_file, comment, author, title, level, force_fat, threads,
     exclude, exclude_from, hidden, on_collision, skip_bad_names, quiet, verbose, preserve,
+    block_index,
 };
 
 struct Option {
@@ -216,6 +217,7 @@ constexpr Option kOptions[] = {
     {0, "best", kArgNoValue, Action::level, 3},
     {0, "no-compression", kArgNoValue, Action::level, -1},
     {0, "force-fat", kArgNoValue, Action::force_fat, 0},
+    {0, "index", kArgNoValue, Action::block_index, 0},
     {'j', "threads", kArgRequired, Action::threads, 0},
     {0, "exclude", kArgRequired, Action::exclude, 0},
     {0, "exclude-from", kArgRequired, Action::exclude_from, 0},
@@ -270,6 +272,7 @@ void apply(const Option &o, int &idx, int argc, char **argv, Settings &s) {
             break;
         case Action::level: s.compression_level = o.level; break;
         case Action::force_fat: s.force_fat = true; break;
+        case Action::block_index: s.block_index = true; break;
         case Action::threads:
             // The same rule and message as tester's.
             s.threads = orba_cli::parse_thread_count(arg_value->c_str());

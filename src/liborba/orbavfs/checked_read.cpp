@@ -27,6 +27,16 @@ bool seek_to(orba_iostream *s, uint32_t pos) {
     return pos <= 0x7FFFFFFFu && s->seek(s, int32_t(pos)) == 0;
 }
 
+// Whether the n bytes at p are block b as the table knows it.
+bool block_matches(const orba_block_tags *t, uint32_t b, const uint8_t *p, uint32_t n) {
+    if (t->hash) {
+        uint8_t h[ORBA_INDEX_HASH_SIZE];
+        orba_index_hash(p, n, h);
+        return std::memcmp(h, t->hash + size_t(b) * ORBA_INDEX_HASH_SIZE, sizeof h) == 0;
+    }
+    return orba_siphash24(&t->key, p, n) == t->tag[b];
+}
+
 }  // namespace
 
 int orba_checked_read(const orba_block_tags *tags, orba_iostream *strm, uint32_t pos,
@@ -63,7 +73,7 @@ int orba_checked_read(const orba_block_tags *tags, orba_iostream *strm, uint32_t
         at = -1;
         if (strm->read(strm, p, int32_t(bl)) != 0) return ORBA_CHECKED_READ_FAILED;
         at = int64_t(bp) + bl;
-        if (orba_siphash24(&tags->key, p, bl) != tags->tag[b]) {
+        if (!block_matches(tags, b, p, bl)) {
             if (who) ORBA_LOG(ORBA_LOG_ERROR, "%s: " ORBA_CHANGED_TEXT, who);
             return ORBA_CHECKED_CHANGED;
         }
@@ -164,6 +174,7 @@ bool orba_signature_watch::begin_check(orba_memman *mm, uint32_t end) {
         xalloc(mm, uint32_t(sizeof(orba_block_tags) + sizeof(uint64_t) * n)));
     if (!t) return false;
     t->tag = reinterpret_cast<uint64_t *>(t + 1);
+    t->hash = nullptr;
     t->key = key_;
     t->end = end;
     t->count = n;
@@ -246,4 +257,25 @@ orba_block_tags *orba_signature_watch::take_tags() {
     tags_ = nullptr;
     closed_ = true;
     return t;
+}
+
+bool orba_signature_watch::check_against(const orba_block_tags *index, orba_iostream *strm) {
+    closed_ = true;
+    if (failed_ || tags_) return false;
+    for (uint32_t i = 0; i < spanCount_; i++) {
+        const Span &s = spans_[i];
+        orba_siphash_state seen;
+        orba_siphash24_init(&seen, &key_);
+        // Block by block, so that each block is read and hashed once.
+        for (uint32_t pos = s.pos, stop = s.pos + s.len; pos < stop;) {
+            const uint32_t blockEnd = block_pos((pos - ORBA_SIGNED_START) / kBlock) + kBlock;
+            const uint32_t n = (stop < blockEnd ? stop : blockEnd) - pos;
+            if (orba_checked_read(index, strm, pos, n, buf_, nullptr, nullptr) != ORBA_CHECKED_OK)
+                return false;
+            orba_siphash24_update(&seen, buf_, n);
+            pos += n;
+        }
+        if (orba_siphash24_final(&seen) != orba_siphash24_final(&s.before)) return false;
+    }
+    return true;
 }

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 /* Reads of a signed archive that serve only bytes the signature check saw.
  *
+ * The blocks' reference is either a table of tags made during a whole-file
+ * check, or the block index's verified table of block hashes (SHA-512 cut
+ * to 32 bytes, the same blocks), read at open instead of the whole file.
+ *
  * While the signature is checked, every 16 KiB block of the signed range
  * (archive bytes ORBA_SIGNED_START .. archive end, blocks counted from
  * ORBA_SIGNED_START) gets a 64-bit SipHash-2-4 tag under a key made at
@@ -19,20 +23,24 @@
 
 #include <cstdint>
 
+#include "block_index.h"
 #include "orbavfs.h"
 #include "siphash.h"
 
-#define ORBA_TAG_BLOCK_SIZE 16384u
+#define ORBA_TAG_BLOCK_SIZE ORBA_INDEX_BLOCK_SIZE
 
 /* What a tag mismatch is reported as, after the reader's "<who>: ". */
 #define ORBA_CHANGED_TEXT "archive changed after the signature check"
 
-/* The tags of one open archive, in one allocation from its memory manager. */
+/* The block references of one open archive, in one allocation from its
+ * memory manager: tags, or the block index's hashes. */
 struct orba_block_tags {
     orba_siphash_key key;
     uint32_t end;        /* archive size: the signed range is ORBA_SIGNED_START .. end */
-    uint32_t count;      /* blocks, each with a tag below */
-    uint64_t *tag;       /* count entries, in the same allocation after this record */
+    uint32_t count;      /* blocks, each with a tag or a hash below */
+    uint64_t *tag;       /* count tags after this record, or NULL when hash is set */
+    uint8_t *hash;       /* count hashes of ORBA_INDEX_HASH_SIZE bytes after this
+                            record (the verified index table), or NULL */
 };
 
 /* The last block a checked read held only in part, kept verified so that
@@ -63,7 +71,7 @@ enum {
 int orba_checked_read(const orba_block_tags *tags, orba_iostream *strm, uint32_t pos,
                       uint32_t len, void *dest, const char *who, orba_block_cache *cache);
 
-/* Releases a table made by orba_signature_watch (NULL is ignored). */
+/* Releases a table made by orba_signature_watch or the index open (NULL is ignored). */
 void orba_release_tags(orba_memman *mm, orba_block_tags *tags);
 
 /* The open's side: watches the stream from the first read on. Before the
@@ -94,6 +102,10 @@ public:
     /* Hands the table to the caller (who releases it with orba_release_tags);
      * the watched stream fails every call from then on. */
     orba_block_tags *take_tags();
+    /* Instead of the check: true when every byte the open read so far equals
+     * what checked reads through index (a block-hash table) and strm give;
+     * the watched stream fails every call from then on. */
+    bool check_against(const orba_block_tags *index, orba_iostream *strm);
 
 private:
     struct Span {                   /* bytes the open read before the check */

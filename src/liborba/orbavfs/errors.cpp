@@ -33,6 +33,7 @@ const char *orba_error_name(int32_t code) {
     case ORBA_ERR_OTHER_SIGNER: return "other_signer";
     case ORBA_ERR_CHANGED: return "changed";
     case ORBA_ERR_NOT_FOUND: return "not_found";
+    case ORBA_ERR_DAMAGED_INDEX: return "damaged_index";
     default: return "unknown";
     }
 }

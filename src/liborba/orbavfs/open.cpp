@@ -142,8 +142,12 @@ struct OpenState {
     orba_iostream *strm;
     uint32_t flags;
     OpenResources res;
+    // The library's own stream, or NULL: its end-of-data flag is kept as it
+    // was before the look for a block index, which may run past the end.
+    orba_owned_stream *own = nullptr;
 
     // The head.
+    uint8_t head[ORBA_SIGNED_START];   // as stored: what a block index vouches for
     uint8_t edsign[ORBA_SIGNATURE_SIZE];
     uint8_t pubkey[ORBA_PUBKEY_SIZE];  // plain once the keys are derived
     uint8_t authorLen = 0, titleLen = 0;
@@ -158,6 +162,7 @@ struct OpenState {
     // The directory.
     orba_dir_header dirHeader{};
     int32_t auth = ORBA_AUTH_UNSIGNED;
+    int32_t checkMode = ORBA_CHECK_NONE;
 };
 
 // Magic, signature field, public key, the texts with their paddings, and the
@@ -177,6 +182,9 @@ Fail read_head(OpenState &st) {
     if (!read_exact(strm, st.pubkey, sizeof st.pubkey))
         return {ORBA_ERR_IO, "orba_open_archive: cannot read pubkey"};
     if (all_zero(st.pubkey, sizeof st.pubkey)) return {ORBA_ERR_DAMAGED_HEADER, "orba_open_archive: invalid public key"};
+    std::memcpy(st.head, magic, ORBA_MAGIC_SIZE);
+    std::memcpy(st.head + ORBA_HEAD_SIGNATURE_OFS, st.edsign, sizeof st.edsign);
+    std::memcpy(st.head + ORBA_HEAD_PUBKEY_OFS, st.pubkey, sizeof st.pubkey);
 
     if (!read_exact(strm, &st.authorLen, 1)) return {ORBA_ERR_IO, "orba_open_archive: cannot read author length"};
     if (!read_exact(strm, &st.titleLen, 1)) return {ORBA_ERR_IO, "orba_open_archive: cannot read title length"};
@@ -270,20 +278,69 @@ Fail read_dir_header(OpenState &st) {
     return {};
 }
 
+// The end of the signed range: the archive's length.
+int64_t archive_end(const OpenState &st) {
+    return int64_t(st.mh.dirofs) + ORBA_DIR_HEADER_SIZE + st.dirHeader.packedSize;
+}
+
+// Checks the block index when one follows the archive: sets the table and
+// the check mode when it holds (pubkey NULL for an unsigned archive).
+// Success when it holds or there is none (st.res.tags tells which), else
+// the failure: ORBA_ERR_DAMAGED_INDEX with the index's own message, or the
+// open's when the bytes read so far differ from the index's.
+Fail check_index(OpenState &st, const uint8_t *pubkey) {
+    const int64_t end = archive_end(st);
+    if (end > ORBA_MAX_STREAM_POS) return {};  // no room for an index: none
+    const bool hitEnd = st.own && owned_stream_hit_end(st.own);
+    orba_block_tags *t = nullptr;
+    const char *msg = read_block_index(st.caller, st.res.mm, uint32_t(end), st.head, pubkey, &t);
+    if (st.own) set_owned_stream_hit_end(st.own, hitEnd);
+    if (msg)
+        return {std::strcmp(msg, ORBA_INDEX_NOMEM_TEXT) == 0 ? ORBA_ERR_OUT_OF_MEMORY : ORBA_ERR_DAMAGED_INDEX,
+                msg};
+    if (!t) return {};
+    st.res.tags = t;
+    if (!st.watch.has_key())
+        return {ORBA_ERR_IO, "orba_open_archive: cannot make a key for the signature check"};
+    if (!st.watch.check_against(t, st.caller))
+        return pubkey ? Fail{ORBA_ERR_SIGNATURE_INVALID, "orba_open_archive: invalid digital signature"}
+                      : Fail{ORBA_ERR_DAMAGED_INDEX, ORBA_INDEX_MISMATCH_TEXT};
+    st.checkMode = pubkey ? ORBA_CHECK_INDEX : ORBA_CHECK_UNSIGNED_INDEX;
+    return {};
+}
+
+// check_index under the caller's flags: a refused index fails the open, or
+// with ORBA_OPEN_INDEX_FALLBACK is logged and leaves the archive to be
+// checked as without one. Success when the open goes on.
+Fail try_index(OpenState &st, const uint8_t *pubkey) {
+    if (st.flags & ORBA_OPEN_FULL_CHECK) return {};
+    const Fail f = check_index(st, pubkey);
+    // Verified or absent; or the bytes differ from a valid index.
+    if (!f.msg || st.res.tags || !(st.flags & ORBA_OPEN_INDEX_FALLBACK)) return f;
+    ORBA_LOG(ORBA_LOG_WARNING, "%s; checking the whole archive", f.msg);
+    return {};
+}
+
 // Verifies the signature over the archive's bytes from ORBA_SIGNED_START to
-// the end of the directory, unless the archive is unsigned or the caller
-// switched the check off; sets the authenticity state.
+// the end of the directory, by the block index when there is one, unless the
+// archive is unsigned or the caller switched the check off; sets the
+// authenticity state.
 Fail check_signature(OpenState &st) {
     if (st.mh.flags & ORBA_HDR_FLAG_UNSIGNED) {
         st.auth = ORBA_AUTH_UNSIGNED;
-        return {};
+        if (st.flags & ORBA_OPEN_NO_SIGNATURE_CHECK) return {};
+        return try_index(st, nullptr);
     }
     if (st.flags & ORBA_OPEN_NO_SIGNATURE_CHECK) {
         st.auth = ORBA_AUTH_UNVERIFIED;
         return {};
     }
-    orba_signed_range range{st.strm, range_seek, range_read,
-                            int64_t(st.mh.dirofs) + ORBA_DIR_HEADER_SIZE + st.dirHeader.packedSize};
+    if (const Fail f = try_index(st, st.pubkey); f.msg) return f;
+    if (st.res.tags) {
+        st.auth = ORBA_AUTH_VERIFIED;
+        return {};
+    }
+    orba_signed_range range{st.strm, range_seek, range_read, archive_end(st)};
     ORBA_LOG(ORBA_LOG_DEBUG, "orba_open_archive: file size: %d", int32_t(range.end));
     ORBA_LOG(ORBA_LOG_NOTE, "checking digital signature...");
     // An end the stream cannot take fails the check itself.
@@ -297,6 +354,7 @@ Fail check_signature(OpenState &st) {
         return {ORBA_ERR_SIGNATURE_INVALID, "orba_open_archive: invalid digital signature"};
     st.res.tags = st.watch.take_tags();
     st.auth = ORBA_AUTH_VERIFIED;
+    st.checkMode = ORBA_CHECK_WHOLE_FILE;
     return {};
 }
 
@@ -365,6 +423,7 @@ Fail make_handle(OpenState &st) {
     wad->archiveSize = st.mh.dirofs + ORBA_DIR_HEADER_SIZE + st.dirHeader.packedSize;
     wad->dataKey = st.dataKey;
     wad->tags = res.tags;
+    wad->checkMode = st.checkMode;
     for (orba_uint &b : wad->buckets) b = ORBA_NOFIDX;
     wad->chunkCount = orba_load_le32(res.dir + ORBA_DIR_CHUNK_COUNT_OFS);
     wad->fileCount = orba_load_le32(res.dir + ORBA_DIR_FILE_COUNT_OFS);
@@ -405,6 +464,7 @@ orba_handle orba::open_archive(orba_iostream *strm, uint32_t flags, orba_memman 
         return fail({ORBA_ERR_BAD_ARGUMENT,
                      "orba_open_archive: a required signer needs the signature check"});
     OpenState st{strm, flags, mm};
+    st.own = req.own;
     // A required signer: after the check, so that a damaged archive reports
     // its damage rather than a key it never had.
     auto check_signer = [&req](OpenState &s) -> Fail {

@@ -117,6 +117,8 @@ void orba::release_owned_stream(orba_memman *mm, orba_owned_stream *o) {
 
 bool orba::owned_stream_hit_end(const orba_owned_stream *o) { return o->hitEnd; }
 
+void orba::set_owned_stream_hit_end(orba_owned_stream *o, bool hit) { o->hitEnd = hit; }
+
 extern "C" {
 
 orba_handle orba_open_path(const char *path, uint32_t flags, const orba_open_options *options,

@@ -46,6 +46,8 @@ int32_t orba_is_authenticated(orba_handle wad) {
     return wad && wad->auth == ORBA_AUTH_VERIFIED ? 1 : 0;
 }
 
+int32_t orba_get_check_mode(orba_handle wad) { return wad ? wad->checkMode : ORBA_CHECK_NONE; }
+
 int32_t orba_has_pubkey(orba_handle wad) {
     return wad && wad->auth != ORBA_AUTH_UNSIGNED ? 1 : 0;
 }

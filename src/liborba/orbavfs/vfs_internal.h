@@ -139,6 +139,17 @@ struct orba_slot {
     orba_uint memoCidx;   /* ... and its chunk index; 0xFFFFFFFF = none */
 };
 
+/* A block index refused at open (the archive may still open by the
+ * whole-file check when the caller allows it). */
+#define ORBA_INDEX_TRUNCATED_TEXT "orba_open_archive: truncated block index"
+#define ORBA_INDEX_DAMAGED_TEXT "orba_open_archive: damaged block index"
+#define ORBA_INDEX_LENGTH_TEXT "orba_open_archive: block index length does not match the archive"
+#define ORBA_INDEX_SIGNATURE_TEXT "orba_open_archive: invalid block index signature"
+#define ORBA_INDEX_UNSIGNED_TEXT "orba_open_archive: unsigned block index on a signed archive"
+#define ORBA_INDEX_CLAIMS_TEXT "orba_open_archive: signed block index on an unsigned archive"
+#define ORBA_INDEX_NOMEM_TEXT "orba_open_archive: cannot allocate memory for the block index"
+#define ORBA_INDEX_MISMATCH_TEXT "orba_open_archive: archive does not match its block index"
+
 /* Authenticity states. */
 enum { ORBA_AUTH_UNSIGNED = 0, ORBA_AUTH_UNVERIFIED = 1, ORBA_AUTH_VERIFIED = 3 };
 
@@ -174,7 +185,8 @@ struct orba_archive {
     orba_uint useCounter;
     orba_slot fetchMemo;      /* orba_fetch_chunk_record's chain memo (fidx, memo) */
     uint8_t staging[4 + ORBA_CHUNK_SIZE];  /* one chunk record as read */
-    orba_block_tags *tags;    /* owned; NULL unless the signature was checked */
+    orba_block_tags *tags;    /* owned; NULL unless the signature or a block index was checked */
+    int32_t checkMode;        /* ORBA_CHECK_*: how the open checked the archive */
     orba_block_cache tagCache;             /* the checked reads' last partly used block */
     orba_error_state error;   /* last failed orba_read, orba_stat, orba_list_dir */
     /* The stream orba_open_path or orba_open_memory made (strm points into
@@ -226,7 +238,7 @@ struct OpenRequest {
     orba_error_state *err = nullptr;  /* receives the reason of a failure */
     /* The library's own stream, when it opens one: its end-of-data flag
      * turns a failed read into ORBA_ERR_TRUNCATED. */
-    const struct orba_owned_stream *own = nullptr;
+    struct orba_owned_stream *own = nullptr;
 };
 
 /* orba_open_archive with the request's extras; the one open of the library. */
@@ -237,6 +249,7 @@ orba_handle open_archive(orba_iostream *strm, uint32_t flags, orba_memman *mm,
 void release_owned_stream(orba_memman *mm, struct orba_owned_stream *s);
 /* True when the stream was asked for bytes beyond the end of its data. */
 bool owned_stream_hit_end(const struct orba_owned_stream *s);
+void set_owned_stream_hit_end(struct orba_owned_stream *s, bool hit);
 
 /* Record length (CRC + payload) of chunk cidx. */
 inline orba_uint chunk_record_size(const orba_chunk &c) {
@@ -245,6 +258,20 @@ inline orba_uint chunk_record_size(const orba_chunk &c) {
 
 /* Releases buffer bidx if it exists. */
 void release_buffer(orba_archive *wad, orba_uint bidx);
+
+/* Looks for a block index at end, the archive's length, and checks it: the
+ * fields, the length against end, the trailer, the table against the
+ * header's hash and, with pubkey (the archive's plain public key; NULL for
+ * an unsigned archive, whose index must be unsigned), the signature over
+ * the index message made of head (the archive's first 100 bytes as read).
+ * nullptr with *out NULL when no index follows the archive (no magic at
+ * end), nullptr with *out the verified table (for orba_checked_read; the
+ * caller releases it with orba_release_tags), or one of the
+ * ORBA_INDEX_..._TEXT messages (or an allocation failure's) with nothing
+ * kept. Reads strm from end on only. */
+const char *read_block_index(orba_iostream *strm, orba_memman *mm, uint32_t end,
+                             const uint8_t head[ORBA_SIGNED_START], const uint8_t *pubkey,
+                             orba_block_tags **out);
 
 }  // namespace orba
 

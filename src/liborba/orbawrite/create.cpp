@@ -81,6 +81,18 @@ bool orba::wr_seek(orbawr_ostream *s, int32_t pos) { return s->seek && s->seek(s
 
 int32_t orba::wr_tell(orbawr_ostream *s) { return s->tell ? s->tell(s) : -1; }
 
+bool orba::wr_read(orbawr_ostream *s, void *buf, int32_t count) {
+    if (!s->read) return false;
+    auto *dst = static_cast<uint8_t *>(buf);
+    while (count > 0) {
+        const int32_t got = s->read(s, dst, count);
+        if (got <= 0 || got > count) return false;
+        dst += got;
+        count -= got;
+    }
+    return true;
+}
+
 // --- queries ---------------------------------------------------------------
 
 extern "C" int32_t orbawr_is_error(const orbawr_archive *wad) { return is_live(wad) ? 0 : 1; }
@@ -235,7 +247,7 @@ extern "C" orbawr_archive *orbawr_new_archive(orbawr_memman *mm, orbawr_ostream 
         return *err = ORBAWR_E_BAD_TITLE, nullptr;
     if (comment && !orba_is_valid_text(comment, ORBA_MAX_COMMENT_LEN, true))
         return *err = ORBAWR_E_BAD_COMMENT, nullptr;
-    if (flags & ~ORBAWR_NEW_DONT_SIGN) return *err = ORBAWR_E_BAD_FLAGS, nullptr;
+    if (flags & ~(ORBAWR_NEW_DONT_SIGN | ORBAWR_NEW_BLOCK_INDEX)) return *err = ORBAWR_E_BAD_FLAGS, nullptr;
 
     *err = ORBAWR_E_ERRORED;
     auto *wad = static_cast<orbawr_archive *>(wr_alloc(mm, sizeof(orbawr_archive)));
@@ -250,6 +262,7 @@ extern "C" orbawr_archive *orbawr_new_archive(orbawr_memman *mm, orbawr_ostream 
     if (pubkey_out) std::memcpy(pubkey_out, wad->pubkey, ORBA_PUBKEY_SIZE);
     std::memcpy(wad->privkey, privkey, ORBA_PRIVKEY_SIZE);
     wad->sign = (flags & ORBAWR_NEW_DONT_SIGN) ? 0 : 1;
+    wad->blockIndex = (flags & ORBAWR_NEW_BLOCK_INDEX) ? 1 : 0;
     if (author) std::strcpy(wad->author, author);
     if (title) std::strcpy(wad->title, title);
 

@@ -234,16 +234,7 @@ int32_t write_dir(orbawr_archive *wad, int32_t pos) {
 bool range_seek(void *s, int32_t pos) { return wr_seek(static_cast<orbawr_ostream *>(s), pos); }
 
 bool range_read(void *s, void *buf, int32_t count) {
-    auto *strm = static_cast<orbawr_ostream *>(s);
-    if (!strm->read) return false;
-    auto *dst = static_cast<uint8_t *>(buf);
-    while (count > 0) {
-        const int32_t got = strm->read(strm, dst, count);
-        if (got <= 0 || got > count) return false;
-        dst += got;
-        count -= got;
-    }
-    return true;
+    return wr_read(static_cast<orbawr_ostream *>(s), buf, count);
 }
 
 // The 64 bytes of an unsigned archive's signature field: keystream under a
@@ -261,12 +252,14 @@ void make_filler(const orbawr_archive *wad, uint8_t sig[ORBA_SIGNATURE_SIZE]) {
 }
 
 // Main header, signature field and public key, after the directory.
-int32_t patch_head(orbawr_archive *wad, int32_t pos) {
+// *end receives the archive's length.
+int32_t patch_head(orbawr_archive *wad, int32_t pos, int32_t *end) {
     const int32_t e = wr_tell(wad->strm);
     if (e < 1 || e > ORBA_MAX_ARCHIVE_SIZE) {
         ORBAWR_LOG(WR_ERROR, "output file too big");
         return ORBAWR_E_ARCHIVE_TOO_BIG;
     }
+    *end = e;
     const int32_t hdrpos = int32_t(orba_main_header_ofs(uint32_t(std::strlen(wad->author)),
                                                         uint32_t(std::strlen(wad->title))));
     if (!wr_seek(wad->strm, hdrpos)) {
@@ -341,7 +334,12 @@ int32_t finish(orbawr_archive *wad) {
         ORBAWR_LOG(WR_ERROR, "cannot write directory");
         return rc;
     }
-    return patch_head(wad, pos);
+    int32_t end = 0;
+    rc = patch_head(wad, pos, &end);
+    if (rc != 0 || !wad->blockIndex) return rc;
+    rc = orbawr_write_index(wad->mm, wad->strm, uint32_t(end), wad->sign ? wad->privkey : nullptr);
+    if (rc == 0 && !wr_seek(wad->strm, int32_t(ORBA_SIGNED_START))) rc = ORBAWR_E_STREAM;
+    return rc;
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ struct orbawr_archive {
     orbawr_ostream *strm;  // null: the error state
     uint8_t privkey[ORBA_PRIVKEY_SIZE];
     uint32_t sign;
+    uint32_t blockIndex;  // append a block index after the directory
     uint8_t pubkey[ORBA_PUBKEY_SIZE];
     orba_main_header hdr;
     orbawr_chunk_block *ctHead;
@@ -199,6 +200,8 @@ int32_t wr_fail(orbawr_archive *wad, int32_t code);
 bool wr_write(orbawr_ostream *s, const void *buf, uint32_t n);
 bool wr_seek(orbawr_ostream *s, int32_t pos);
 int32_t wr_tell(orbawr_ostream *s);
+// Exactly count bytes, over a read that may return fewer.
+bool wr_read(orbawr_ostream *s, void *buf, int32_t count);
 
 // The open member with descriptor fd, or null.
 orbawr_file_info *find_opened(const orbawr_archive *wad, int32_t fd);

@@ -200,13 +200,18 @@ TEST(OpenChecks, InvalidStream) {
 
 TEST(OpenChecks, FailedSeeks) {
     const Bytes bytes = base_plan().build();
-    const char *msgs[] = {"cannot seek to 0", "cannot seek to directory", "cannot seek to directory data"};
-    for (int k = 1; k <= 3; k++) {
+    // The third seek looks for a block index after the directory: when it
+    // fails there is none, and the archive opens.
+    const char *msgs[] = {"cannot seek to 0", "cannot seek to directory", nullptr,
+                          "cannot seek to directory data"};
+    for (int k = 1; k <= 4; k++) {
         LogCapture log;
         MemIStream s(bytes);
         s.fail_seek_at = uint64_t(k);
-        EXPECT_EQ(orba_open_archive(s.is(), 0, nullptr), nullptr);
-        EXPECT_EQ(log.errors(), op(msgs[k - 1]));
+        orba_handle h = orba_open_archive(s.is(), 0, nullptr);
+        EXPECT_EQ(h == nullptr, msgs[k - 1] != nullptr) << k;
+        EXPECT_EQ(log.errors(), msgs[k - 1] ? op(msgs[k - 1]) : std::vector<std::string>{});
+        orba_close_archive(&h);
     }
 }
 

@@ -35,7 +35,10 @@
 struct Settings {
     std::string archive;
     std::string mountpoint;
-    uint32_t open_flags = 0;       // ORBA_OPEN_NO_SIGNATURE_CHECK, ORBA_OPEN_NO_CRC_CHECKS
+    // A damaged block index is logged and the whole file checked instead, as
+    // without an index: a mount must not fail for unsigned trailing bytes
+    // when the archive itself is intact.
+    uint32_t open_flags = ORBA_OPEN_INDEX_FALLBACK;  // and ORBA_OPEN_NO_SIGNATURE_CHECK, ORBA_OPEN_NO_CRC_CHECKS
     bool foreground = false;       // -f
     bool debug = false;            // -d
     std::vector<std::string> mount_options;  // each -o, passed through

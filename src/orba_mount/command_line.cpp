@@ -27,7 +27,7 @@ const char kHelpText[] =
     "unmount with: fusermount3 -u MOUNTPOINT\n";
 
 enum class Action { help, version, foreground, debug, options, cache, ignore_case, noauth, nocrc,
-                    signer_file, signer, require_signature };
+                    signer_file, signer, require_signature, full_check };
 
 struct Option {
     char shortc;
@@ -51,6 +51,7 @@ constexpr Option kOptions[] = {
     {0, "signer-file", orba_cli::kArgRequired, Action::signer_file},
     {0, "signer", orba_cli::kArgRequired, Action::signer},
     {0, "require-signature", orba_cli::kArgNoValue, Action::require_signature},
+    {0, "full-check", orba_cli::kArgNoValue, Action::full_check},
 };
 
 // The matcher ends the program itself on a value error; the usage line
@@ -114,6 +115,7 @@ void apply(Settings &s, Action a) {
             break;
         }
         case Action::require_signature: s.require_signature = true; break;
+        case Action::full_check: s.open_flags |= ORBA_OPEN_FULL_CHECK; break;
     }
     v.reset();
 }

@@ -29,7 +29,8 @@ namespace {
 
 enum class Action { help, version, test, extract, list, destdir, quiet, timing, debug_buffering,
                     noauth, nocrc, overwrite, input, threads, require_signature, signer,
-                    to_stdout, json, require_match, show_signer, signer_file, unsafe_links };
+                    to_stdout, json, require_match, show_signer, signer_file, unsafe_links,
+                    full_check };
 
 struct Option {
     char shortc;
@@ -65,6 +66,7 @@ constexpr Option kOptions[] = {
     {0, "show-signer", kArgNoValue, Action::show_signer},
     {0, "signer-file", kArgRequired, Action::signer_file},
     {0, "unsafe-links", kArgNoValue, Action::unsafe_links},
+    {0, "full-check", kArgNoValue, Action::full_check},
 };
 
 // A command option: refused after a different command, adds its mask.
@@ -104,6 +106,7 @@ void apply(Settings &s, Action a, const char *word) {
             if (s.threads == 0) fatal("FATAL: bad number of threads \"%s\"!\n", arg_value->c_str());
             break;
         case Action::require_signature: s.require_signature = true; break;
+        case Action::full_check: s.open_flags |= ORBA_OPEN_FULL_CHECK; break;
         case Action::signer: {
             if (s.signer) fatal("FATAL: duplicate \"%s\" option!\n", word);
             std::array<uint8_t, 32> key;

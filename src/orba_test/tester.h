@@ -49,7 +49,10 @@ struct Settings {
     std::optional<std::string> destdir;
     bool overwrite = false;
     bool timing = false;
-    uint32_t open_flags = 0;
+    // A damaged block index is reported and the whole file checked instead:
+    // tester's work is to check what it can, and the whole-file check is as
+    // strong as the index. --full-check ignores any index.
+    uint32_t open_flags = ORBA_OPEN_INDEX_FALLBACK;
     int quiet_level = 0;            // -q, once per occurrence
     bool debug_buffering = false;   // trace chunk reads and evictions
     int threads = 0;                // -j; 0: the default

@@ -391,43 +391,49 @@ TEST_F(MountTest, ReplacingOrChangingTheFileNeverServesOtherBytes) {
         for (const SourceFile &f : files_) EXPECT_TRUE(read_bytes(m.path() / f.path) == f.data) << f.path;
         EXPECT_EQ(m.unmount(), 0);
     }
-    const fs::path s = make("s.orba", {"-k", "new"});
-    uint64_t ofs = 0;
-    orba_uint len = 0;
-    ASSERT_TRUE(chunk_record(s, "docs/deep/a/b/c.bin", 2, &ofs, &len));   // stored raw
-    const timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
-    utimes(s.c_str(), old);   // so that the write below changes the time whatever the clock's tick
-    Mount m(s, dir_ / "mnt");
-    ASSERT_TRUE(m.mounted()) << m.err();
-    {
-        const int w = ::open(s.c_str(), O_WRONLY);
-        ASSERT_GE(w, 0);
-        const uint8_t x = 0x55;
-        ASSERT_EQ(::pwrite(w, &x, 1, off_t(ofs + len / 2)), 1);
-        ::close(w);
+    // Checked by the pass over the whole file, then by a block index.
+    for (const bool index : {false, true}) {
+        SCOPED_TRACE(index ? "block index" : "whole-file check");
+        std::vector<std::string> opts = {"-k", "new"};
+        if (index) opts.push_back("--index");
+        const fs::path s = make(index ? "si.orba" : "s.orba", opts);
+        uint64_t ofs = 0;
+        orba_uint len = 0;
+        ASSERT_TRUE(chunk_record(s, "docs/deep/a/b/c.bin", 2, &ofs, &len));   // stored raw
+        const timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+        utimes(s.c_str(), old);   // so that the write below changes the time whatever the clock's tick
+        Mount m(s, dir_ / "mnt");
+        ASSERT_TRUE(m.mounted()) << m.err();
+        {
+            const int w = ::open(s.c_str(), O_WRONLY);
+            ASSERT_GE(w, 0);
+            const uint8_t x = 0x55;
+            ASSERT_EQ(::pwrite(w, &x, 1, off_t(ofs + len / 2)), 1);
+            ::close(w);
+        }
+        Bytes got(400000);
+        const int fd = ::open((m.path() / "docs/deep/a/b/c.bin").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        size_t have = 0;
+        ssize_t n;
+        while ((n = ::read(fd, got.data() + have, 4096)) > 0) have += size_t(n);
+        EXPECT_EQ(n, -1);
+        EXPECT_EQ(errno, EIO);
+        ::close(fd);
+        got.resize(have);
+        EXPECT_LE(have, size_t(2) * 65536);
+        const Bytes &src = source("docs/deep/a/b/c.bin")->data;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), src.begin()));
+        // Once the change is seen nothing is served, and one line says why.
+        const int other = ::open((m.path() / "readme.txt").c_str(), O_RDONLY);
+        ASSERT_GE(other, 0);
+        errno = 0;
+        EXPECT_EQ(::read(other, got.data(), 100), -1);
+        EXPECT_EQ(errno, EIO);
+        ::close(other);
+        EXPECT_EQ(m.unmount(), 0);
+        EXPECT_EQ(m.err(), "ERROR: cannot read \"docs/deep/a/b/c.bin\" at 0: the archive file changed since it was mounted\n");
     }
-    Bytes got(400000);
-    const int fd = ::open((m.path() / "docs/deep/a/b/c.bin").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    size_t have = 0;
-    ssize_t n;
-    while ((n = ::read(fd, got.data() + have, 4096)) > 0) have += size_t(n);
-    EXPECT_EQ(n, -1);
-    EXPECT_EQ(errno, EIO);
-    ::close(fd);
-    got.resize(have);
-    EXPECT_LE(have, size_t(2) * 65536);
-    const Bytes &src = source("docs/deep/a/b/c.bin")->data;
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), src.begin()));
-    // Once the change is seen nothing is served, and one line says why.
-    const int other = ::open((m.path() / "readme.txt").c_str(), O_RDONLY);
-    ASSERT_GE(other, 0);
-    errno = 0;
-    EXPECT_EQ(::read(other, got.data(), 100), -1);
-    EXPECT_EQ(errno, EIO);
-    ::close(other);
-    EXPECT_EQ(m.unmount(), 0);
-    EXPECT_EQ(m.err(), "ERROR: cannot read \"docs/deep/a/b/c.bin\" at 0: the archive file changed since it was mounted\n");
 }
 
 // 40,000 empty members, each 120 folders deep under a folder of its own

@@ -16,7 +16,8 @@ orbawr_archive *begin_archive(MemOStream &mos, const WriterPlan &plan, uint8_t *
         mm, mos.os(), plan.author.empty() ? nullptr : plan.author.c_str(),
         plan.title.empty() ? nullptr : plan.title.c_str(),
         plan.comment.empty() ? nullptr : plan.comment.c_str(),
-        plan.privkey ? 0u : ORBAWR_NEW_DONT_SIGN, plan.privkey ? plan.privkey : kRfc8032Key.data(),
+        (plan.privkey ? 0u : ORBAWR_NEW_DONT_SIGN) | (plan.block_index ? ORBAWR_NEW_BLOCK_INDEX : 0u),
+        plan.privkey ? plan.privkey : kRfc8032Key.data(),
         pubkey_out, &err);
     EXPECT_NE(wad, nullptr) << "orbawr_new_archive: " << err;
     if (wad && plan.fat) orbawr_force_fat(wad);
@@ -46,6 +47,13 @@ Bytes write_archive(const WriterPlan &plan) {
     if (!wad) return {};
     for (const Member &m : plan.members) add_member(wad, m, plan.write_step);
     return finish_archive(mos, wad);
+}
+
+Bytes with_block_index(const Bytes &archive, const uint8_t *privkey) {
+    MemOStream mos;
+    mos.data = archive;
+    EXPECT_EQ(orbawr_write_index(nullptr, mos.os(), uint32_t(archive.size()), privkey), 0);
+    return mos.data;
 }
 
 }  // namespace orbatest

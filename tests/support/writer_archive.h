@@ -15,6 +15,7 @@ struct WriterPlan {
     std::string author, title, comment;  // empty: none
     const uint8_t *privkey = nullptr;    // unsigned when null (made with kRfc8032Key)
     bool fat = false;                    // orbawr_force_fat
+    bool block_index = false;            // ORBAWR_NEW_BLOCK_INDEX
     std::vector<Member> members;
     size_t write_step = 0;               // bytes per orbawr_write; 0: a member at once
 };
@@ -30,5 +31,9 @@ Bytes finish_archive(MemOStream &mos, orbawr_archive *wad);
 // The archive of the plan; empty when the writer refused it (the test has
 // failed then).
 Bytes write_archive(const WriterPlan &plan);
+
+// archive (whole, nothing after its directory) with a block index appended:
+// signed with privkey, unsigned when it is null.
+Bytes with_block_index(const Bytes &archive, const uint8_t *privkey);
 
 }  // namespace orbatest

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // A signed archive serves only the bytes its signature check saw: a stream
 // that answers differently later (a race, a network or FUSE file) gives read
-// errors, never the new bytes.
+// errors, never the new bytes. Every case runs twice: checked by the pass
+// over the whole file, and by a signed block index after the directory.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 
 #include "reader_fixtures.h"
+#include "writer_archive.h"
 
 using namespace orbatest;
 
@@ -44,6 +46,25 @@ Bytes with_changed_chunk(ArchivePlan plan) {
     return plan.build();
 }
 
+// The two ways of checking: the whole-file pass, or the block index.
+class CheckedRead : public ::testing::TestWithParam<bool> {
+  protected:
+    bool indexed() const { return GetParam(); }
+    // The archive as the test reads it: with a signed index in index mode.
+    Bytes stored(const Bytes &archive) const {
+        return indexed() ? with_block_index(archive, kTestKey.data()) : archive;
+    }
+    // changed (an archive of the same length as original) followed by
+    // whatever followed original in stored(original): the index of the
+    // bytes before the change.
+    Bytes changed_stored(const Bytes &original, const Bytes &changed) const {
+        Bytes out = changed;
+        const Bytes s = stored(original);
+        out.insert(out.end(), s.begin() + long(original.size()), s.end());
+        return out;
+    }
+};
+
 // A stream that serves first until switch_now says otherwise, then second.
 struct SwitchingStream {
     orba_iostream s{seek, read, this};
@@ -70,11 +91,12 @@ struct SwitchingStream {
     }
 };
 
-TEST(CheckedRead, ChunkChangedAfterTheOpenIsAReadError) {
+TEST_P(CheckedRead, ChunkChangedAfterTheOpenIsAReadError) {
     const ArchivePlan plan = make_archive(members(), signed_options());
-    const Bytes before = plan.build(), after = with_changed_chunk(plan);
-    ASSERT_EQ(before.size(), after.size());
-    ASSERT_NE(before, after);
+    const Bytes plain = plan.build(), changed = with_changed_chunk(plan);
+    ASSERT_EQ(plain.size(), changed.size());
+    ASSERT_NE(plain, changed);
+    const Bytes before = stored(plain), after = changed_stored(plain, changed);
     const Bytes text = text_bytes(150000, 1);
 
     // Checked: the changed chunk fails, with or without CRC checks; the text
@@ -83,6 +105,7 @@ TEST(CheckedRead, ChunkChangedAfterTheOpenIsAReadError) {
         LogCapture log;
         Opened o(before, flags);
         ASSERT_NE(o.h, nullptr) << log.dump();
+        EXPECT_EQ(orba_get_check_mode(o.h), indexed() ? ORBA_CHECK_INDEX : ORBA_CHECK_WHOLE_FILE);
         o.stream.data = after;
         Bytes got;
         EXPECT_FALSE(read_member(o.h, 1, got)) << flags;
@@ -110,9 +133,10 @@ TEST(CheckedRead, ChunkChangedAfterTheOpenIsAReadError) {
     EXPECT_EQ(got[2 * 65536 + 30000], random_bytes(3 * 65536, 2)[2 * 65536 + 30000] ^ 0x5A);
 }
 
-TEST(CheckedRead, DirectoryChangedAfterThePassFailsTheOpen) {
+TEST_P(CheckedRead, DirectoryChangedAfterThePassFailsTheOpen) {
     ArchivePlan plan = make_archive(members(), signed_options());
-    const Bytes before = plan.build();
+    Layout L;
+    const Bytes before = plan.build(&L);
     // Another valid signed archive of the same size: one letter of a name
     // differs (one whose directory packs to the same length).
     const size_t at = std::string(plan.dir.names.begin(), plan.dir.names.end()).find("noise");
@@ -125,11 +149,12 @@ TEST(CheckedRead, DirectoryChangedAfterThePassFailsTheOpen) {
     ASSERT_EQ(before.size(), after.size());
 
     SwitchingStream s;
-    s.first = before;
-    s.second = after;
-    // The signature pass is the first to read up to the archive's end.
-    s.switch_now = [&](int64_t pos, int32_t len, bool isSeek) {
-        return !isSeek && pos + len == int64_t(before.size());
+    s.first = stored(before);
+    s.second = changed_stored(before, after);
+    // After the check (pass or index) the open seeks to the packed
+    // directory, which it has not read before.
+    s.switch_now = [&](int64_t pos, int32_t, bool isSeek) {
+        return isSeek && pos == int64_t(L.dirofs) + 16;
     };
     LogCapture log;
     orba_handle h = orba_open_archive(&s.s, 0, nullptr);
@@ -139,7 +164,7 @@ TEST(CheckedRead, DirectoryChangedAfterThePassFailsTheOpen) {
     EXPECT_EQ(log.errors(), std::vector<std::string>{kOpenChanged}) << log.dump();
 }
 
-TEST(CheckedRead, HeadReadBeforeThePassMustBeWhatThePassSaw) {
+TEST_P(CheckedRead, HeadReadBeforeThePassMustBeWhatThePassSaw) {
     // The open reads the texts, main header, comment and directory header
     // before the signature pass; a stream that served other bytes then than
     // during the pass is refused like a bad signature.
@@ -149,10 +174,12 @@ TEST(CheckedRead, HeadReadBeforeThePassMustBeWhatThePassSaw) {
     other[at.dirofs] ^= 0x01;
 
     SwitchingStream s;
-    s.first = other;
-    s.second = good;
-    // The pass starts with a seek to the start of the signed range.
-    s.switch_now = [](int64_t pos, int32_t, bool isSeek) { return isSeek && pos == 100; };  // the signed range's start
+    s.first = changed_stored(good, other);
+    s.second = stored(good);
+    // The pass starts with a seek to the start of the signed range; the
+    // index check with one to the archive's end.
+    const int64_t at_check = indexed() ? int64_t(good.size()) : 100;
+    s.switch_now = [&](int64_t pos, int32_t, bool isSeek) { return isSeek && pos == at_check; };
     LogCapture log;
     orba_handle h = orba_open_archive(&s.s, 0, nullptr);
     EXPECT_EQ(h, nullptr);
@@ -162,12 +189,14 @@ TEST(CheckedRead, HeadReadBeforeThePassMustBeWhatThePassSaw) {
         << log.dump();
 }
 
-TEST(CheckedRead, TagsComeFromTheCallersMemoryManager) {
-    // About 1 MiB of stored data: 64 or more blocks, 8 bytes of tag each.
+TEST_P(CheckedRead, TagsComeFromTheCallersMemoryManager) {
+    // About 1 MiB of stored data: 64 or more blocks, 8 bytes of tag (or 32
+    // of hash) each.
     MemberOptions opt = signed_options();
     opt.pack = false;
-    const Bytes bytes = make_archive({Member("big", random_bytes(1 << 20, 3))}, opt).build();
-    const uint64_t blocks = (bytes.size() - 100 + 16383) / 16384;
+    const Bytes plain = make_archive({Member("big", random_bytes(1 << 20, 3))}, opt).build();
+    const Bytes bytes = stored(plain);
+    const uint64_t blocks = (plain.size() - 100 + 16383) / 16384;
     int64_t unchecked = 0;
     {
         CountingMemman mm;
@@ -179,7 +208,7 @@ TEST(CheckedRead, TagsComeFromTheCallersMemoryManager) {
     {
         Opened o(bytes, 0, mm.vfs());
         ASSERT_NE(o.h, nullptr);
-        EXPECT_GE(mm.live_bytes - unchecked, int64_t(8 * blocks));
+        EXPECT_GE(mm.live_bytes - unchecked, int64_t((indexed() ? 32 : 8) * blocks));
     }
     EXPECT_EQ(mm.live, 0);
 
@@ -194,10 +223,14 @@ TEST(CheckedRead, TagsComeFromTheCallersMemoryManager) {
         orba_close_archive(&h);
         EXPECT_EQ(fmm.live, 0) << k;
         if (opened) break;
-        sawTags |= log.has(kError, "orba_open_archive: cannot allocate memory for the signature check");
+        sawTags |= log.has(kError, indexed() ? "orba_open_archive: cannot allocate memory for the block index"
+                                             : "orba_open_archive: cannot allocate memory for the signature check");
         ASSERT_LT(k, 20u) << log.dump();
     }
     EXPECT_TRUE(sawTags);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, CheckedRead, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "Index" : "WholeFile"; });
 
 }  // namespace

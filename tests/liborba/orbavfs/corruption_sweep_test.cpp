@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Every single-byte change and every truncation of two small archives made by
-// the writer (one signed, one unsigned; two members, a comment, a packed and a
-// stored chunk). Each damaged archive either fails to open or to read with a
-// logged error, or gives back exactly the original bytes; a signed archive
-// damaged anywhere from offset 100 on never opens while its signature is
-// checked; a truncated archive never opens.
+// Every single-byte change and every truncation of small archives made by
+// the writer (signed and unsigned, each with and without a block index; two
+// members, a comment, a packed and a stored chunk). Each damaged archive
+// either fails to open or to read with a logged error, or gives back exactly
+// the original bytes; a signed archive damaged anywhere from offset 100 on
+// never opens while its signature is checked (in its index too, except the
+// magic: without it there is no index); a truncated archive never opens (a
+// truncated index does, when less than its magic is left).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "test_keys.h"
@@ -25,9 +28,10 @@ struct Original {
     std::vector<Bytes> data;
     std::string comment;
     bool is_signed = false;
+    size_t end = 0;  // the archive's length; a block index follows up to archive.size()
 };
 
-Original make_original(bool sign) {
+Original make_original(bool sign, bool index = false) {
     Original o;
     o.is_signed = sign;
     o.comment = "two members:\n\ttext and noise";
@@ -41,6 +45,9 @@ Original make_original(bool sign) {
     // The text packs, the noise is stored.
     plan.members = {Member(o.names[0], o.data[0], "", 1000, 2), Member(o.names[1], o.data[1], "", 1001, -1)};
     o.archive = write_archive(plan);
+    plan.block_index = index;
+    o.end = o.archive.size();
+    if (index) o.archive = write_archive(plan);
     return o;
 }
 
@@ -102,14 +109,21 @@ std::string describe(size_t ofs, uint8_t x, uint32_t flags) {
 
 const uint8_t kXors[] = {0x01, 0x80, 0xFF};
 
-class CorruptionSweep : public ::testing::TestWithParam<bool> {};
+// (signed, with a block index)
+class CorruptionSweep : public ::testing::TestWithParam<std::tuple<bool, bool>> {
+  protected:
+    Original original() const { return make_original(std::get<0>(GetParam()), std::get<1>(GetParam())); }
+};
 
 TEST_P(CorruptionSweep, OriginalOpensWithAPackedAndAStoredChunk) {
-    const Original o = make_original(GetParam());
+    const Original o = original();
     MemIStream in(o.archive);
     orba_handle h = orba_open_archive(in.is(), 0, nullptr);
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(orba_is_authenticated(h), GetParam() ? 1 : 0);
+    EXPECT_EQ(orba_is_authenticated(h), o.is_signed ? 1 : 0);
+    const bool index = o.end != o.archive.size();
+    EXPECT_EQ(orba_get_check_mode(h), index ? (o.is_signed ? ORBA_CHECK_INDEX : ORBA_CHECK_UNSIGNED_INDEX)
+                                            : (o.is_signed ? ORBA_CHECK_WHOLE_FILE : ORBA_CHECK_NONE));
     int32_t packed0 = -1, packed1 = -1;
     EXPECT_EQ(orba_get_file_chunk_size(h, 0, 0, nullptr, nullptr, &packed0), 0);
     EXPECT_EQ(orba_get_file_chunk_size(h, 1, 0, nullptr, nullptr, &packed1), 0);
@@ -122,7 +136,7 @@ TEST_P(CorruptionSweep, OriginalOpensWithAPackedAndAStoredChunk) {
 }
 
 TEST_P(CorruptionSweep, EverySingleByteChange) {
-    const Original o = make_original(GetParam());
+    const Original o = original();
     // A signed archive is also opened unverified, where only the checksums
     // stand between damage and its readers.
     std::vector<uint32_t> flag_sets = {0};
@@ -137,7 +151,8 @@ TEST_P(CorruptionSweep, EverySingleByteChange) {
                 std::string bad;
                 Result r = open_and_read(o, d, flags, &bad);
                 t.add(r, bad, describe(ofs, x, flags));
-                if (o.is_signed && flags == 0 && ofs >= 100 && r != Result::Refused &&
+                const bool inMagic = ofs >= o.end && ofs < o.end + 8;
+                if (o.is_signed && flags == 0 && ofs >= 100 && !inMagic && r != Result::Refused &&
                     opened_signed.size() < 20)
                     opened_signed.push_back(describe(ofs, x, flags));
             }
@@ -147,24 +162,35 @@ TEST_P(CorruptionSweep, EverySingleByteChange) {
                 o.archive.size(), sizeof kXors, t.refused, t.read_failed, t.intact);
     for (const std::string &f : t.faults) ADD_FAILURE() << f;
     for (const std::string &f : opened_signed) ADD_FAILURE() << "signed archive opened: " << f;
-    // Damage inside a chunk record only shows when the chunk is read.
+    // Damage inside a chunk record only shows when the chunk is read, unless
+    // an unsigned archive's index, whose one block the open checks, saw it.
     EXPECT_GT(t.refused, 0);
-    EXPECT_GT(t.read_failed, 0);
+    if (o.is_signed || o.end == o.archive.size()) {
+        EXPECT_GT(t.read_failed, 0);
+    }
 }
 
 TEST_P(CorruptionSweep, EveryTruncation) {
-    const Original o = make_original(GetParam());
+    const Original o = original();
     for (size_t len = 0; len < o.archive.size(); len++) {
         Bytes d(o.archive.begin(), o.archive.begin() + long(len));
         for (uint32_t flags : {0u, ORBA_OPEN_NO_SIGNATURE_CHECK | ORBA_OPEN_NO_CRC_CHECKS}) {
+            // A cut index is refused, unless less than its magic is left
+            // or the open does not look for it.
+            const bool refused = len < o.end || (flags == 0 && len >= o.end + 8);
             std::string bad;
-            EXPECT_EQ(open_and_read(o, d, flags, &bad), Result::Refused) << "length " << len;
+            EXPECT_EQ(open_and_read(o, d, flags, &bad), refused ? Result::Refused : Result::Intact)
+                << "length " << len;
             EXPECT_EQ(bad, "") << "length " << len;
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, CorruptionSweep, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "Signed" : "Unsigned"; });
+INSTANTIATE_TEST_SUITE_P(Archives, CorruptionSweep,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param) ? "Signed" : "Unsigned") +
+                                    (std::get<1>(info.param) ? "Indexed" : "");
+                         });
 
 }  // namespace

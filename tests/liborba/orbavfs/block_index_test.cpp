@@ -226,6 +226,56 @@ TEST(BlockIndex, ForeignIndexesAreRefused) {
     expect_refused(u, false, kDamaged, "an unsigned index with a signature field");
 }
 
+TEST(BlockIndex, OpensFromMemoryGiveTheIndexesCodes) {
+    const Bytes plain = write_archive(plan_of(true, 3, false));
+    const Bytes indexed = with_block_index(plain, kTestKey.data());
+    Bytes damaged = indexed;
+    damaged[plain.size() + 70] ^= 1;  // in the table
+    Bytes badBody = indexed;          // a block the open checks
+    badBody[200] ^= 1;
+    Bytes badPlain = plain;           // without an index: the look past the end is no truncation
+    badPlain[200] ^= 1;
+    const struct {
+        const Bytes &bytes;
+        const uint8_t *signer;
+        int32_t code;
+    } cases[] = {
+        {indexed, nullptr, ORBA_ERR_OK},
+        {indexed, kTestKey.data(), ORBA_ERR_OTHER_SIGNER},  // the private key is no public key
+        {damaged, nullptr, ORBA_ERR_DAMAGED_INDEX},
+        {badBody, nullptr, ORBA_ERR_SIGNATURE_INVALID},
+        {badPlain, nullptr, ORBA_ERR_SIGNATURE_INVALID},
+    };
+    for (const auto &c : cases) {
+        LogCapture log;
+        orba_open_options opt{};
+        opt.signer = c.signer;
+        int32_t err = 1;
+        orba_handle h = orba_open_memory(c.bytes.data(), c.bytes.size(), 0, &opt, &err);
+        EXPECT_EQ(err, c.code) << orba_error_name(err) << " " << log.dump();
+        EXPECT_EQ(h != nullptr, c.code == ORBA_ERR_OK);
+        if (h) {
+            EXPECT_EQ(orba_get_check_mode(h), ORBA_CHECK_INDEX);
+        }
+        orba_close_archive(&h);
+    }
+    // The archive's own key as the required signer.
+    uint8_t pub[32];
+    {
+        MemIStream in(indexed);
+        orba_handle h = orba_open_archive(in.is(), 0, nullptr);
+        ASSERT_EQ(orba_get_pubkey(h, pub), ORBA_OK);
+        orba_close_archive(&h);
+    }
+    orba_open_options opt{};
+    opt.signer = pub;
+    int32_t err = 1;
+    orba_handle h = orba_open_memory(indexed.data(), indexed.size(), 0, &opt, &err);
+    EXPECT_EQ(err, ORBA_ERR_OK);
+    EXPECT_EQ(orba_get_check_mode(h), ORBA_CHECK_INDEX);
+    orba_close_archive(&h);
+}
+
 TEST(BlockIndex, EveryArchiveByteChangedNeverServesIt) {
     // Only the signature check stands between a change and the reader here:
     // members stored without CRC checks would serve changed bytes. Four

@@ -238,11 +238,18 @@ TEST(OpenSource, AnUnsignedOpenSeeksOnceBeforeThePackedDirectory) {
         orba_handle h = orba_open_archive(&rs.s, flags, nullptr);
         ASSERT_NE(h, nullptr);
         orba_close_archive(&h);
-        // The last calls: to the directory header, read it, to the packed
-        // directory, read it; never two seeks in a row.
-        ASSERT_GE(rs.calls.size(), 4u);
+        // The last calls: to the directory header, read it, (unless the
+        // signature check is off) to the archive's end and read the 8 bytes
+        // a block index would start with, to the packed directory, read it;
+        // never two seeks in a row.
+        const bool probe = flags == 0;
+        ASSERT_GE(rs.calls.size(), probe ? 6u : 4u);
         const size_t n = rs.calls.size();
-        EXPECT_EQ(rs.calls[n - 4], std::make_pair('s', int64_t(l.dirofs)));
+        EXPECT_EQ(rs.calls[n - (probe ? 6 : 4)], std::make_pair('s', int64_t(l.dirofs)));
+        if (probe) {
+            EXPECT_EQ(rs.calls[n - 4], std::make_pair('s', int64_t(l.end)));
+            EXPECT_EQ(rs.calls[n - 3], std::make_pair('r', int64_t(8)));
+        }
         EXPECT_EQ(rs.calls[n - 2], std::make_pair('s', int64_t(l.dir_data)));
         EXPECT_EQ(rs.calls[n - 1], std::make_pair('r', int64_t(l.dir_len)));
         for (size_t i = 1; i < n; i++)

@@ -27,8 +27,8 @@
 
 #include "colliding_names.h"
 #include "crc32.h"
-#include "orbavfs.h"
-#include "orbawrite.h"
+#include "orba/orbavfs.h"
+#include "orba/orbawrite.h"
 #include "test_keys.h"
 
 namespace {

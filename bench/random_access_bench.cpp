@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "orbavfs.h"
-#include "orbawrite.h"
+#include "orba/orbavfs.h"
+#include "orba/orbawrite.h"
 
 namespace {
 

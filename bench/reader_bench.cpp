@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "orbavfs/lz_unpack.h"
-#include "orbavfs.h"
-#include "orbawrite.h"
+#include "orba/orbavfs.h"
+#include "orba/orbawrite.h"
 #include "shared/sha512.h"
 #include "test_keys.h"
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "orbavfs.h"
+#include "orba/orbavfs.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "orbawrite.h"
+#include "orba/orbawrite.h"
 #include "test_keys.h"
 
 int main(int argc, char **argv) {

@@ -18,7 +18,7 @@
 
 #include "bench_files.h"
 #include "orbawrite/lz_pack.h"
-#include "orbawrite.h"
+#include "orba/orbawrite.h"
 #include "shared/crc32.h"
 #include "test_keys.h"
 

@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <string>
 
-#include "extraction_target.h"
+#include "output_dir.h"
 #include "fuzz_support.h"
+
+using namespace tester;
 
 using namespace orbafuzz;
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "orbawrite.h"
+#include "orba/orbawrite.h"
 
 namespace orbafuzz {
 

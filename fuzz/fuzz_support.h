@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "format.h"
-#include "orbavfs.h"
+#include "orba/orbavfs.h"
 #include "test_support.h"
 
 namespace orbafuzz {

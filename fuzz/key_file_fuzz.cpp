@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "orbavfs.h"
+#include "orba/orbavfs.h"
 #include "pem.h"
 #include "public_key_file.h"
 

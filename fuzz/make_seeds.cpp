@@ -12,7 +12,7 @@
 #include "crc32.h"
 #include "fuzz_support.h"
 #include "lz_pack.h"
-#include "orbawrite.h"
+#include "orba/orbawrite.h"
 #include "test_support.h"
 
 using namespace orbafuzz;

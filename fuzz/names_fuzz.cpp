@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "orbawrite.h"
+#include "orba/orbawrite.h"
 #include "test_keys.h"
 #include "test_support.h"
 #include "text.h"

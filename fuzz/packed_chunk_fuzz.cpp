@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "fuzz_support.h"
-#include "orbawrite.h"
+#include "orba/orbawrite.h"
 #include "test_support.h"
 #include "test_keys.h"
 

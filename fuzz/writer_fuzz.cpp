@@ -13,7 +13,7 @@
 #include "crc32.h"
 #include "fuzz_support.h"
 #include "lz_pack.h"
-#include "orbawrite.h"
+#include "orba/orbawrite.h"
 #include "test_support.h"
 #include "test_keys.h"
 

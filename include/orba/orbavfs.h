@@ -26,7 +26,7 @@
 
 #include <stdint.h>
 
-#include "version.h"
+#include "orba/version.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -406,6 +406,7 @@ typedef struct orba_chunk_ref {
 } orba_chunk_ref;
 
 #define ORBA_CHUNK_RECORD_MAX 65540u  /* the longest chunk record */
+#define ORBA_CHUNK_DATA_MAX 65536u    /* the most data bytes a chunk unpacks to */
 
 /* Fills *ref for chunk k of member fidx and reads that record, as stored
  * (still scrambled), into dest, which holds cap bytes. Reads go through

@@ -40,7 +40,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "version.h"
+#include "orba/version.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "cli.h"
-#include "orbawrite.h"
+#include "orba/orbawrite.h"
 #include "prng.h"
 #include "small_file.h"
 

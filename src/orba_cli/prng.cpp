@@ -13,7 +13,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-#include "orbawrite.h"
+#include "orba/orbawrite.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "cli.h"
-#include "orbavfs.h"
+#include "orba/orbavfs.h"
 #include "pem.h"
 #include "small_file.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "orbavfs.h"
+#include "orba/orbavfs.h"
 
 namespace orba_cli {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "orbavfs.h"
+#include "orba/orbavfs.h"
 
 namespace orba_cli {
 

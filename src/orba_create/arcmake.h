@@ -19,7 +19,7 @@
 
 #include "cli.h"
 #include "keys.h"
-#include "orbawrite.h"
+#include "orba/orbawrite.h"
 
 // Entry point of the program; main() only forwards to it.
 int arcmake_main(int argc, char **argv);

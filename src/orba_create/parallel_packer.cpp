@@ -23,7 +23,7 @@ namespace arcmake {
 namespace {
 
 constexpr unsigned kChunksPerWorker = 4;
-constexpr uint32_t kChunkSize = 65536;
+constexpr uint32_t kChunkSize = ORBAWR_CHUNK_SIZE;
 
 struct Slot {
     size_t node = 0;

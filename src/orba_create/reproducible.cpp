@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "orbawrite.h"
+#include "orba/orbawrite.h"
 
 namespace arcmake {
 

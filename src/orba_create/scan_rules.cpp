@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "arcmake.h"
-#include "orbavfs.h"
+#include "orba/orbavfs.h"
 
 namespace arcmake {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cli.h"
-#include "orbavfs.h"
-#include "orbawrite.h"
+#include "orba/orbavfs.h"
+#include "orba/orbawrite.h"
 
 // Entry point of the program; main() only forwards to it.
 int arckey_main(int argc, char **argv);

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "orbavfs.h"
+#include "orba/orbavfs.h"
 #include "tree_metadata.h"
 
 // --- command line -----------------------------------------------------------

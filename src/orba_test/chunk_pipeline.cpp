@@ -5,6 +5,8 @@
 
 #include <csignal>
 
+namespace tester {
+
 namespace {
 
 // Chunks fetched ahead per worker: enough that none waits while the
@@ -28,7 +30,7 @@ ChunkPipeline::ChunkPipeline(orba_handle wad, std::vector<orba_fidx> members, in
     : wad_(wad), members_(std::move(members)), slots_(kSlotsPerWorker * size_t(workers)) {
     for (Slot &s : slots_) {
         s.rec.reset(new uint8_t[ORBA_CHUNK_RECORD_MAX]);
-        s.out.reset(new uint8_t[65536]);
+        s.out.reset(new uint8_t[ORBA_CHUNK_DATA_MAX]);
     }
     threads_.reserve(size_t(workers));
     // Workers take no signals: the handlers run on the calling thread, which
@@ -74,7 +76,7 @@ void ChunkPipeline::run_next(std::unique_lock<std::mutex> &lock) {
     Slot &s = slots_[seq % slots_.size()];
     lock.unlock();
     s.result = s.fetched ? orba_unpack_chunk_record(&s.ref, s.rec.get(), s.ref.stored_size,
-                                                    s.out.get(), 65536, &s.crc)
+                                                    s.out.get(), ORBA_CHUNK_DATA_MAX, &s.crc)
                          : ORBA_CHUNK_BAD_CALL;
     lock.lock();
     s.done.store(true, std::memory_order_release);
@@ -156,3 +158,5 @@ void ChunkPipeline::skip_member(orba_fidx fidx) {
         chunk_ = 0;
     }
 }
+
+}  // namespace tester

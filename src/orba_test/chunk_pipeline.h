@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "orbavfs.h"
+#include "orba/orbavfs.h"
+
+namespace tester {
 
 class ChunkPipeline {
 public:
@@ -75,3 +77,5 @@ private:
     bool stop_ = false;
     std::vector<std::thread> threads_;
 };
+
+}  // namespace tester

@@ -7,6 +7,8 @@
 #include "public_key_file.h"
 #include "tester.h"
 
+namespace tester {
+
 // Printed exactly as users have it: "infile" and "(--infile)" stay although
 // the option is -i/--input and --infile is unknown.
 const char kUsageText[] =
@@ -178,3 +180,5 @@ void parse_command_line(int argc, char **argv, Settings &s) {
         if (s.json) fatal("FATAL: -O and --json both need standard output!\n");
     }
 }
+
+}  // namespace tester

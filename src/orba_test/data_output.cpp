@@ -8,6 +8,8 @@
 
 #include "tester.h"
 
+namespace tester {
+
 void take_stdout_for_data(Settings &s) {
     if (!s.to_stdout && !s.json) return;
     std::fflush(stdout);
@@ -23,3 +25,5 @@ void check_data_out(const Settings &s) {
     if (std::fflush(s.data_out) != 0 || std::ferror(s.data_out) != 0)
         fatal("FATAL: cannot write to standard output\n");
 }
+
+}  // namespace tester

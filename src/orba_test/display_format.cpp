@@ -5,6 +5,8 @@
 
 #include "tester.h"
 
+namespace tester {
+
 const char *format_number(uint32_t n) {
     static char buf[128];
     char *p = buf + sizeof buf - 1;
@@ -75,3 +77,5 @@ std::string terminal_text(const char *text) {
     }
     return out;
 }
+
+}  // namespace tester

@@ -12,6 +12,8 @@
 
 #include "tester.h"
 
+namespace tester {
+
 namespace {
 
 FILE *file_of(orba_iostream *strm) {
@@ -63,3 +65,5 @@ void close_input_stream(orba_iostream *strm) {
     if (strm->udata) std::fclose(file_of(strm));
     std::free(strm);
 }
+
+}  // namespace tester

@@ -2,10 +2,14 @@
 // The archive file as the reader library's input stream.
 #pragma once
 
-#include "orbavfs.h"
+#include "orba/orbavfs.h"
+
+namespace tester {
 
 // Opens path for reading without blocking on it; nullptr when it cannot be
 // opened or is not a regular file (a FIFO, a device, a folder).
 orba_iostream *open_input_stream(const char *path);
 // Closes the file and frees the stream (nullptr is ignored).
 void close_input_stream(orba_iostream *strm);
+
+}  // namespace tester

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <vector>
 
+namespace tester {
+
 namespace {
 
 void put_utf8(std::string &out, uint32_t cp) {
@@ -105,3 +107,5 @@ void JsonReport::finish() {
     std::fputs(first_ ? "]\n}\n" : "\n  ]\n}\n", out_);
     out_ = nullptr;
 }
+
+}  // namespace tester

@@ -9,6 +9,8 @@
 
 #include "tester.h"
 
+namespace tester {
+
 class JsonReport {
 public:
     // Nothing is written when s asks for no document.
@@ -28,3 +30,5 @@ private:
 // text as a JSON string literal: quotes, backslashes and every control
 // character escaped, malformed UTF-8 as U+FFFD, so any text gives valid JSON.
 std::string json_string(const char *text);
+
+}  // namespace tester

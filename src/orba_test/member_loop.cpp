@@ -8,6 +8,8 @@
 #include <ctime>
 #include <exception>
 
+namespace tester {
+
 namespace {
 
 // The piece orba_read is asked for at a time.
@@ -303,3 +305,5 @@ bool MemberLoop::process(orba_fidx i) {
     if (verbose_) std::printf("OK\n");
     return true;
 }
+
+}  // namespace tester

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "chunk_pipeline.h"
-#include "extraction_target.h"
 #include "json_report.h"
+#include "output_dir.h"
 #include "tree_restore.h"
 #include "tester.h"
+
+namespace tester {
 
 class MemberLoop {
 public:
@@ -78,3 +80,5 @@ private:
     const TreeRestore *modes_;
     uint8_t buf_[1024];
 };
+
+}  // namespace tester

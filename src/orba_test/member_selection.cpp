@@ -7,6 +7,8 @@
 #include "tester.h"
 #include "tree_metadata.h"
 
+namespace tester {
+
 orba_uint select_members(orba_handle wad, const std::vector<std::string> &masks,
                          std::vector<uint8_t> &selected, std::vector<orba_uint> *per_mask) {
     const orba_uint count = orba_get_archive_file_count(wad);
@@ -55,3 +57,5 @@ orba_uint select_members(orba_handle wad, const std::vector<std::string> &masks,
     }
     return nsel;
 }
+
+}  // namespace tester

@@ -13,6 +13,8 @@
 #include "member_loop.h"
 #include "tester.h"
 
+namespace tester {
+
 namespace {
 
 // An archive text as printed: escaped when stdout is a terminal.
@@ -160,3 +162,5 @@ int run_command(Settings &s) {
     orba_cli::check_stdout();
     return status;
 }
+
+}  // namespace tester

@@ -6,6 +6,8 @@
 
 #include "tester.h"
 
+namespace tester {
+
 namespace {
 
 struct Case {
@@ -44,3 +46,5 @@ void normalization_self_check() {
                                (std::string("strcmp(dest, \"") + c.expected + "\") == 0").c_str());
     }
 }
+
+}  // namespace tester

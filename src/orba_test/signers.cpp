@@ -6,6 +6,8 @@
 #include "public_key_file.h"
 #include "tester.h"
 
+namespace tester {
+
 namespace {
 
 struct KnownSigner {
@@ -33,3 +35,5 @@ void check_signer_policy(orba_handle wad, const Settings &s) {
     orba_cli::check_signer_policy(wad, s.input->c_str(), s.require_signature,
                                   s.signer ? s.signer->data() : nullptr);
 }
+
+}  // namespace tester

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "cli.h"
-#include "orbavfs.h"
+#include "orba/orbavfs.h"
 
 // Entry point of the program; main() only forwards to it.
 int tester_main(int argc, char **argv);
+
+namespace tester {
 
 // --- option matcher ---------------------------------------------------------
 
@@ -144,3 +146,5 @@ std::string terminal_text(const char *text);
 
 // Prints head, the elapsed time ms as "%llu min, %llu.%03llu sec", then tail.
 void print_elapsed(const char *head, uint64_t ms, const char *tail);
+
+}  // namespace tester

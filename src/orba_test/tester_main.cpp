@@ -5,6 +5,7 @@
 #include "tester.h"
 
 int tester_main(int argc, char **argv) {
+    using namespace tester;
     orba_cli::ignore_file_size_signal();
     orba_log = orba_cli::log_hook;
     orba_assertion_failed = orba_cli::assertion_hook;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <set>
 
+namespace tester {
+
 namespace {
 
 // A name in the folded form names compare by (ASCII letters folded).
@@ -156,3 +158,5 @@ bool TreeRestore::finish(OutputDir &out, bool listing) {
     }
     return all_ok;
 }
+
+}  // namespace tester

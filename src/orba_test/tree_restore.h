@@ -10,6 +10,8 @@
 #include "tester.h"
 #include "tree_metadata.h"
 
+namespace tester {
+
 class TreeRestore {
 public:
     // Reads the metadata member when the archive has one. A member that
@@ -42,3 +44,5 @@ private:
     std::vector<orba_cli::MetaEntry> entries_;
     std::vector<int> modes_;  // by member index
 };
+
+}  // namespace tester

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "keys.h"
-#include "orbawrite.h"
+#include "orba/orbawrite.h"
 #include "test_support.h"
 
 namespace {

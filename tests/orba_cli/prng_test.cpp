@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "keys.h"
-#include "orbawrite.h"
+#include "orba/orbawrite.h"
 #include "prng.h"
 
 namespace {

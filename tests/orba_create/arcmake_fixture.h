@@ -26,8 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include "orbavfs.h"
-#include "orbawrite.h"
+#include "orba/orbavfs.h"
+#include "orba/orbawrite.h"
 #include "run_program.h"
 #include "test_support.h"
 #include "text_shape.h"

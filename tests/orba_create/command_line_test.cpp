@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "arcmake_fixture.h"
-#include "version.h"
+#include "orba/version.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <openssl/sha.h>
 
 #include "arckey_fixture.h"
-#include "version.h"
+#include "orba/version.h"
 
 namespace {
 

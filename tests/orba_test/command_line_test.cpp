@@ -2,7 +2,7 @@
 // The built program's command line: every refusal, the usage text, and the
 // option combinations that parse (those stop at the missing archive file).
 #include "tester_fixture.h"
-#include "version.h"
+#include "orba/version.h"
 
 namespace {
 

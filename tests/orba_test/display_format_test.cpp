@@ -8,6 +8,8 @@
 
 #include "tester.h"
 
+using namespace tester;
+
 namespace {
 
 TEST(FormatNumber, GroupsOfThree) {

@@ -12,8 +12,10 @@
 #include <ctime>
 
 #include "archive_builder.h"
-#include "extraction_target.h"
+#include "output_dir.h"
 #include "tester_fixture.h"
+
+using namespace tester;
 
 namespace {
 

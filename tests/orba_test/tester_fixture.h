@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "orbawrite.h"
+#include "orba/orbawrite.h"
 #include "run_program.h"
 #include "test_keys.h"
 #include "test_support.h"

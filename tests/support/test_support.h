@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "orbavfs.h"
-#include "orbawrite.h"
+#include "orba/orbavfs.h"
+#include "orba/orbawrite.h"
 
 namespace orbatest {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "orbawrite.h"
+#include "orba/orbawrite.h"
 #include "test_support.h"
 
 namespace orbatest {

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "orbavfs.h"
+#include "orba/orbavfs.h"
 // The library's one open, which takes a required signer and reports the
 // reason of a failure for a caller's stream too (the public opens that do
 // so read only files and memory).

@@ -24,7 +24,7 @@ uint32_t block_len(uint32_t end, uint32_t b) {
 uint32_t block_count(uint32_t end) { return (end - ORBA_SIGNED_START + kBlock - 1) / kBlock; }
 
 bool seek_to(orba_iostream *s, uint32_t pos) {
-    return pos <= 0x7FFFFFFFu && s->seek(s, int32_t(pos)) == 0;
+    return pos <= uint64_t(ORBA_MAX_STREAM_POS) && s->seek(s, int32_t(pos)) == 0;
 }
 
 // Whether the n bytes at p are block b as the table knows it.

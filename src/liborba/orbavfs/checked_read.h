@@ -24,7 +24,7 @@
 #include <cstdint>
 
 #include "block_index.h"
-#include "orbavfs.h"
+#include "orba/orbavfs.h"
 #include "siphash.h"
 
 #define ORBA_TAG_BLOCK_SIZE ORBA_INDEX_BLOCK_SIZE

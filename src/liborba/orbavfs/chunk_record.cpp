@@ -9,6 +9,9 @@
 #include "mixhash.h"
 #include "vfs_internal.h"
 
+static_assert(ORBA_CHUNK_DATA_MAX == ORBA_CHUNK_SIZE && ORBA_CHUNK_RECORD_MAX == 4 + ORBA_CHUNK_SIZE,
+              "the public chunk sizes are the format's");
+
 extern "C" int32_t orba_unpack_chunk_record(const orba_chunk_ref *ref, void *rec,
                                             orba_uint rec_len, void *dst, orba_uint dst_size,
                                             orba_uint *crc) {

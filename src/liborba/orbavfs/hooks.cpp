@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The reader library's process-wide hooks; all unset until the host sets them.
-#include "orbavfs.h"
+#include "orba/orbavfs.h"
 
 extern "C" {
 void (*orba_log)(int level, const char *fmt, ...) = nullptr;

@@ -11,7 +11,7 @@
 
 #include "checked_read.h"
 #include "format.h"
-#include "orbavfs.h"
+#include "orba/orbavfs.h"
 
 /* The directory block is used in place as arrays of the records below, so
  * its little-endian fields must read as native integers. */

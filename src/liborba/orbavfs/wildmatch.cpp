@@ -2,7 +2,7 @@
 // Wildcard matching of member paths: "*", "?", "[...]" and "\" escapes,
 // case-insensitive, on UTF-8 strings with explicit lengths. One pass with a
 // single retry point for the latest "*" run: no allocation, no recursion.
-#include "orbavfs.h"
+#include "orba/orbavfs.h"
 #include "text.h"
 #include "utf8.h"
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Key text for reader users: the shared codec with the reader's -1 failure.
-#include "orbavfs.h"
+#include "orba/orbavfs.h"
 #include "z85.h"
 
 extern "C" char *orba_z85_encode_key(const uint8_t key[32], char out[46]) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Stable names of the writer's result codes.
-#include "orbawrite.h"
+#include "orba/orbawrite.h"
 
 extern "C" const char *orbawr_error_name(int32_t code) {
     switch (code) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The writer library's process-wide hooks; unset until the host sets them.
-#include "orbawrite.h"
+#include "orba/orbawrite.h"
 
 extern "C" {
 void (*orbawr_logf)(int level, const char *fmt, ...) = nullptr;

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "orbawrite.h"
+#include "orba/orbawrite.h"
 
 #define LZ_PACK_E_ARGS (-669)     /* n or limit outside 1..0x3FFFFFFF */
 #define LZ_PACK_E_NOMEM (-6)      /* the chain store could not be allocated */

@@ -2,7 +2,7 @@
 // The writer's test of a private key before it is used for signing: keys
 // that are mostly zero or one bytes, or that repeat one byte value five times
 // or more, look like placeholders or broken generators and are refused.
-#include "orbawrite.h"
+#include "orba/orbawrite.h"
 
 extern "C" int32_t orbawr_is_good_privkey(const uint8_t key[32]) {
     if (!key) return 0;

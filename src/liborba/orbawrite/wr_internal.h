@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "format.h"
-#include "orbawrite.h"
+#include "orba/orbawrite.h"
 
 // Internal consistency check: reports through orbawr_assertion_failed, then
 // stops the process whatever the hook does.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Key text for writer users: the shared codec with the writer's result codes.
-#include "orbawrite.h"
+#include "orba/orbawrite.h"
 #include "z85.h"
 
 extern "C" char *orbawr_z85_encode_key(const uint8_t key[32], char out[46]) {

@@ -10,7 +10,7 @@
 #include <array>
 #include <cstddef>
 
-#include "format.h"
+#include "byte_order.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 /* orba_crc32_init, orba_crc32_part and orba_crc32_final are offered to users:
  * their contracts stand in the reader's public header. */
-#include "orbavfs.h"
+#include "orba/orbavfs.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,37 +1,17 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The layout rules of the archive that the writer, the reader, the tests, the
-// fuzzers and the benchmarks share: little-endian loads and stores, the
-// head's fields and the offsets that follow from the text lengths, the main
-// header and directory header images, the file-table fields, the key chain,
-// and the reader of the signed byte range.
+// fuzzers and the benchmarks share: the head's fields and the offsets that
+// follow from the text lengths, the main header and directory header images,
+// the file-table fields, the key chain, and the reader of the signed byte
+// range. The little-endian loads and stores come with it from byte_order.h.
 #ifndef ORBA_FORMAT_H
 #define ORBA_FORMAT_H
 
 #include <cstdint>
 
+#include "byte_order.h"
 #include "orba_consts.h"
 #include "sign.h"
-
-// --- little-endian loads and stores ----------------------------------------
-
-// Each compiles to a plain load or store where the target allows it.
-inline uint16_t orba_load_le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t orba_load_le32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint64_t orba_load_le64(const uint8_t *p) {
-    return uint64_t(orba_load_le32(p)) | uint64_t(orba_load_le32(p + 4)) << 32;
-}
-inline void orba_store_le16(uint8_t *p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void orba_store_le32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-inline void orba_store_le64(uint8_t *p, uint64_t v) {
-    for (int i = 0; i < 8; i++) p[i] = uint8_t(v >> (8 * i));
-}
 
 // --- the head ----------------------------------------------------------------
 

@@ -8,7 +8,7 @@
 
 /* The decoder, folding, comparison and normalization primitives are offered
  * to users: their contracts stand in the reader's public header. */
-#include "orbavfs.h"
+#include "orba/orbavfs.h"
 
 #ifdef __cplusplus
 

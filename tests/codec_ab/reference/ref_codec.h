@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "orbawrite.h"
+#include "orba/orbawrite.h"
 
 namespace orba_ref {
 

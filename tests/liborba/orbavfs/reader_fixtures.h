@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "archive_builder.h"
-#include "orbavfs.h"
+#include "orba/orbavfs.h"
 
 namespace orbatest {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "orbavfs.h"
+#include "orba/orbavfs.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "orbavfs.h"
+#include "orba/orbavfs.h"
 #include "wr_fixture.h"
 
 using namespace wrtest;

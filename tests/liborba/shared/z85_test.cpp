@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "orbavfs.h"
-#include "orbawrite.h"
+#include "orba/orbavfs.h"
+#include "orba/orbawrite.h"
 #include "shared/z85.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // parent with O_NOFOLLOW, so a planted link cannot redirect a write. The
 // member goes to a temporary file in its final folder first; the rename at
 // the end replaces the name, never the file behind it.
-#include "extraction_target.h"
+#include "output_dir.h"
 
 #include <cerrno>
 #include <climits>
@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <vector>
+
+namespace tester {
 
 void create_path(const char *path) {
     std::string work;
@@ -317,3 +319,5 @@ void OutputDir::abort() {
     remove_temp();
     temp_.clear();
 }
+
+}  // namespace tester

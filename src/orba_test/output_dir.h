@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace tester {
+
 // Creates every directory that path names ("a//b/" creates a and a/b).
 // Failures are ignored: they show when the output file cannot be created.
 void create_path(const char *path);
@@ -74,3 +76,5 @@ private:
     std::string temp_, leaf_, key_;
     unsigned long long serial_ = 0;        // makes temporary names unique
 };
+
+}  // namespace tester

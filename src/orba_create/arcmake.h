@@ -2,24 +2,19 @@
 // arcmake: packs a directory tree, or the files a list file names, into one
 // ORBA archive.
 //
-// The program's pieces, shared between the files of arcmake_core and open to
-// the tests: the option matcher, the settings the command line fills, the
-// console callbacks, the file list, the output file and the packing loop.
+// The pieces every part of the program uses: the option matcher, the
+// settings the command line fills and the console. The file list
+// (file_list.h), the output file (atomic_output.h) and the packing path
+// (packer.h) have headers of their own.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli.h"
 #include "keys.h"
-#include "orba/orbawrite.h"
 
 // Entry point of the program; main() only forwards to it.
 int arcmake_main(int argc, char **argv);
@@ -123,189 +118,5 @@ using orba_cli::fatal;
 
 // Milliseconds of the monotonic clock; only differences mean anything.
 using orba_cli::ms_clock;
-
-// --- file list --------------------------------------------------------------
-
-constexpr int64_t kMaxFileSize = 0x3FFFFFFF;
-
-// What a node of the list stands for. Folders and links come only with -P
-// and go into the metadata member, not into members of their own.
-enum class NodeKind : uint8_t { file, folder, link };
-
-struct FileNode {
-    FileNode() = default;
-    FileNode(std::string disk, std::string member, int32_t file_size = 0, int64_t file_mtime = 0)
-        : disk_path(std::move(disk)), member_name(std::move(member)), size(file_size), mtime(file_mtime) {}
-
-    std::string disk_path;    // used to open the file
-    std::string member_name;  // handed to the writer
-    int32_t size = 0;         // when found
-    int64_t mtime = 0;        // when found
-    NodeKind kind = NodeKind::file;
-    uint16_t mode = 0;        // -P: the permission bits (0777)
-    std::string target;       // a link's target
-    // The bytes of a member the program makes (the metadata), not a file.
-    std::shared_ptr<const std::string> data;
-};
-
-// Identity of a file on disk.
-struct FileId {
-    dev_t dev;
-    ino_t ino;
-};
-
-// What the scan leaves out besides the files below: --exclude masks,
-// names beginning with "." unless --hidden, and -v's report of each.
-struct ScanRules {
-    std::vector<std::string> excludes;
-    bool hidden = false;
-    bool verbose = false;
-    bool skip_bad_names = false;  // an overlong list-file line is skipped
-    bool preserve = false;        // -P: links are not followed, folders are kept
-    unsigned skipped = 0;         // files --skip-bad-names left out so far
-};
-
-struct FileList {
-    std::vector<FileNode> nodes;
-    ScanRules rules;
-    // Files never packed: the archive being written and the one it replaces.
-    std::vector<FileId> excluded;
-    // The private key file: never packed, and a list file naming it is
-    // refused.
-    std::optional<FileId> key_file;
-    // The least the directory of these members takes: its header, and
-    // member_directory_bytes for each. Collecting stops with a FATAL message
-    // once it passes the writer's limit.
-    uint64_t directory_bytes = 8 + 4;
-};
-
-// The least a member takes in the directory: its file entry, a chunk entry
-// per chunk of size bytes, and its stored name (the name the writer will
-// store is never shorter than this counts).
-uint64_t member_directory_bytes(const std::string &member_name, int64_t size);
-
-// Adds the regular files below dir (its files first, then its
-// subdirectories'), skipping names that begin with "." and directories that
-// are already being scanned further up (links back into the tree), and the
-// excluded files and the key file.
-void scan_dir(FileList &list, const std::string &dir, const std::string &prefix);
-
-// Adds the regular files a list file names, one per line; a line naming
-// the key file ends the program with a FATAL message.
-void read_list_file(FileList &list, const std::string &name, const std::string &prefix);
-
-// The tree options' part of the scan: the masks of --exclude and the
-// patterns of the --exclude-from files (a FATAL line for an empty or
-// malformed one, or a file that cannot be read).
-void add_exclude_pattern(Settings &s, const std::string &pattern);
-void read_exclude_file(Settings &s, const std::string &name);
-// path (below the source, "/" between parts) is excluded by a mask; a
-// folder (is_dir) is also tried as "path/", so that "docs/" takes the folder.
-bool excluded_by_mask(const ScanRules &rules, const std::string &path, bool is_dir);
-// -v's line for a path left out; "why" says what left it out.
-void report_left_out(const ScanRules &rules, const std::string &path, const char *why);
-
-// After the sort: --skip-bad-names drops the names the writer would refuse
-// and --on-collision=skip every name equal to another but for letter case
-// (under the writer's folding) except the first in byte order, each with a
-// WARNING line. Returns how many were dropped; without either option
-// nothing changes and the names check fails as before.
-unsigned drop_refused_names(std::vector<FileNode> &nodes, const Settings &s);
-
-// With --hidden or -P: a name in the folder the toolset reserves for its own
-// members (which new readers hide) ends the run before anything is packed.
-void check_reserved_names(const std::vector<FileNode> &nodes);
-
-// -P, after the names check: replaces the folders and links of the sorted
-// list by the metadata member (every node's mode, link and folder), put in
-// its sorted place.
-void add_metadata_member(std::vector<FileNode> &nodes, const Settings &s);
-
-// Byte order after folding "A".."Z" to lower case; a prefix sorts first
-// (orbawr_compare_member_names).
-int compare_member_names(const std::string &a, const std::string &b);
-
-// Stable sort by member name, then a consistency walk.
-void sort_file_list(std::vector<FileNode> &nodes);
-
-// Puts every member name, in list order, through the writer's checks
-// without packing anything. Each name the writer refuses (a duplicate under
-// case folding, a character or length it cannot store) gets the writer's
-// messages, as the packing would print them; then the program ends with
-// "\nFATAL: cannot create file" naming the first refused file.
-void check_member_names(const std::vector<FileNode> &nodes);
-
-// --- output file ------------------------------------------------------------
-
-// Refuses an output path that is a directory, a link or anything but a
-// regular file the user may write, then creates the temporary archive in
-// the output's folder (unnamed where the system allows it) and installs the
-// exit handler that removes it unless the run succeeds. Adds the identities
-// of the temporary file and of an existing output file to excluded.
-void create_output(const std::string &path, std::vector<FileId> &excluded);
-// The output path must be absent or a regular file (a link is refused).
-void check_output_path();
-// The writer's stream over the temporary file.
-orbawr_ostream *output_stream();
-// Flushes the temporary file to disk, gives it the replaced archive's
-// permissions (and, for root, its owner and group), names it if it has no
-// name yet, closes it and renames it over the output path.
-void commit_output();
-// Test builds of the program: always use the named temporary file.
-void use_named_temporary_for_testing();
-
-// --- packing ----------------------------------------------------------------
-
-struct Totals {
-    uint64_t packed = 0;
-    uint64_t unpacked = 0;
-};
-
-// packed * 100 / unpacked, or 100 for nothing unpacked.
-int ratio_percent(uint64_t packed, uint64_t unpacked);
-
-// A text of more than 63 bytes as "..." and its last 60 bytes. The result
-// lives in one of four rotating buffers.
-const char *shorten_for_display(const std::string &text);
-
-// Packs every file of the list in order with the progress display; each
-// node's strings are released once its file is packed.
-void pack_all(orbawr_archive *wad, std::vector<FileNode> &nodes, const Settings &s, Totals &totals);
-
-// The steps of one member, shared by pack_all and the parallel packer, in
-// the order they come: the member's line, opening the file, the member in
-// the archive, progress while its data goes in, the finish and the ratio at
-// the end of the line. The FATAL ends name the file.
-void show_member_line(unsigned i, unsigned count, const Totals &totals, const FileNode &node,
-                      const Settings &s);
-// not_regular: the path no longer holds a regular file; the member is then
-// skipped (report_skipped) and the run goes on. Every other failure ends it.
-enum class OpenFailure { none, open, stat, not_regular, too_big };
-// The file opened for reading (without blocking on a FIFO) and its status;
-// null and why on failure.
-FILE *open_member_file(const FileNode &node, struct stat &st, OpenFailure &why);
-[[noreturn]] void open_failed(const FileNode &node, OpenFailure why);
-void report_skipped(const FileNode &node);
-// After the end of the data: no read failed and the file is still what was
-// opened (same size and time, bytes_read bytes), so nothing is stored torn.
-bool read_whole(FILE *in, const struct stat &st, uint64_t bytes_read);
-// orbawr_create_file at the program's level with the file's time.
-int32_t create_member(orbawr_archive *wad, const FileNode &node, const struct stat &st, const Settings &s);
-// The "[read%] (ratio%)" suffix of a terminal, redrawn as data goes in.
-struct MemberProgress {
-    MemberProgress(int64_t file_size, bool tty);
-    void update(const orbawr_archive *wad, int32_t fd);
-    int64_t size;
-    uint64_t start;
-    uint64_t suffix_time = 0;
-    uint32_t mark = 0;
-    bool tty;  // redraw the suffix at all
-};
-[[noreturn]] void read_failed(const FileNode &node);
-[[noreturn]] void write_failed(const FileNode &node);
-// Flushes and registers the member and counts it in totals; its packed size.
-uint32_t finish_member(orbawr_archive *wad, int32_t fd, const FileNode &node, Totals &totals);
-// The end of the member's line: its ratio, or nothing for a skipped member.
-void show_member_done(const FileNode &node, std::optional<uint32_t> packed, const Settings &s);
 
 }  // namespace arcmake

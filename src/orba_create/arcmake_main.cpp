@@ -8,8 +8,11 @@
 #include <new>
 
 #include "arcmake.h"
+#include "atomic_output.h"
+#include "file_list.h"
 #include "keys.h"
-#include "parallel_packer.h"
+#include "orba/orbawrite.h"
+#include "packer.h"
 #include "prng.h"
 #include "reproducible.h"
 
@@ -107,13 +110,7 @@ int run(int argc, char **argv) {
     }
 
     Totals totals;
-    // A stored chunk costs a CRC and a scramble, less than its hand-off to a
-    // worker: the serial loop stores faster at any thread count.
-    if (s.threads > 1 && s.compression_level >= 0) {
-        pack_all_parallel(wad, list.nodes, s, totals);
-    } else {
-        pack_all(wad, list.nodes, s, totals);
-    }
+    pack_all(wad, list.nodes, s, totals);
     if (s.stdout_is_tty && !quiet(s)) {
         std::fputs("\r\x1b[K", stdout);
         std::fflush(stdout);

@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "arcmake.h"
+#include "atomic_output.h"
 #include "prng.h"
 
 namespace arcmake {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "arcmake.h"
+#include "file_list.h"
+#include "orba/orbawrite.h"
 #include "keys.h"
 #include "prng.h"
 

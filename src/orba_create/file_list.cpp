@@ -9,7 +9,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "arcmake.h"
+#include "file_list.h"
+#include "orba/orbawrite.h"
 
 namespace arcmake {
 

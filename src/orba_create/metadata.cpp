@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <ctime>
 
-#include "arcmake.h"
+#include "file_list.h"
+#include "orba/orbawrite.h"
 #include "tree_metadata.h"
 
 namespace arcmake {

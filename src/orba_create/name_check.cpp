@@ -9,7 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "arcmake.h"
+#include "file_list.h"
+#include "orba/orbawrite.h"
 #include "keys.h"
 
 namespace arcmake {

@@ -5,7 +5,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "arcmake.h"
+#include "file_list.h"
+#include "orba/orbawrite.h"
 
 namespace arcmake {
 

@@ -1,7 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The packing loop: every file through the writer in 4096-byte blocks, with
-// a progress line that is throttled so that many small files are not slowed
-// down by printing.
+// The packing path, one for every thread count. Pieces of the member files
+// go round the ordered pool: this thread reads the files in order into
+// 64 KiB chunk jobs (or notes that a file would not open or read), the
+// pool's threads pack the chunks into their records (at one thread, or
+// without compression, this thread packs them itself as it takes them), and
+// this thread commits the jobs in order: member lines, the archive's members
+// and records, the FATAL ends. The archive's bytes and the lines are the
+// same for every thread count. The progress line is throttled so that many
+// small files are not slowed down by printing.
+#include "packer.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,14 +17,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 
-#include "arcmake.h"
+#include "ordered_pool.h"
 #include "reproducible.h"
 
 namespace arcmake {
 
 namespace {
+
+constexpr unsigned kChunksPerWorker = 4;
+constexpr uint32_t kChunkSize = ORBAWR_CHUNK_SIZE;
 
 constexpr uint64_t kLineInterval = 333;     // ms between progress lines
 constexpr uint64_t kSuffixInterval = 1400;  // ms between progress suffixes
@@ -30,6 +42,26 @@ struct Display {
 };
 
 Display g_display;
+
+// The steps of one member in the order they come: the member's line,
+// opening the file, the member in the archive, progress while its data
+// goes in, the finish and the ratio at the end of the line. The FATAL ends
+// name the file.
+
+// not_regular: the path no longer holds a regular file; the member is then
+// skipped (report_skipped) and the run goes on. Every other failure ends it.
+enum class OpenFailure { none, open, stat, not_regular, too_big };
+
+// The "[read%] (ratio%)" suffix of a terminal, redrawn as data goes in.
+struct MemberProgress {
+    MemberProgress(int64_t file_size, bool tty);
+    void update(const orbawr_archive *wad, int32_t fd);
+    int64_t size;
+    uint64_t start;
+    uint64_t suffix_time = 0;
+    uint32_t mark = 0;
+    bool tty;  // redraw the suffix at all
+};
 
 uint64_t percent_of(uint64_t part, uint64_t whole) { return whole == 0 ? 100 : part * 100 / whole; }
 
@@ -57,44 +89,11 @@ void print_suffix(uint32_t packed, uint32_t unpacked, int64_t file_size, uint64_
     d.last_print = now;
 }
 
-// Packs one file as a member; returns its packed size, or nothing when the
-// path no longer holds a regular file (then it is skipped like the scan's
-// unusable entries).
-std::optional<uint32_t> pack_file(orbawr_archive *wad, const FileNode &node, const Settings &s,
-                                  Totals &totals) {
-    struct stat st{};
-    OpenFailure why = OpenFailure::none;
-    FILE *in = open_member_file(node, st, why);
-    if (why == OpenFailure::not_regular) {
-        report_skipped(node);
-        return std::nullopt;
-    }
-    if (in == nullptr) open_failed(node, why);
-    MemberProgress progress(st.st_size, s.stdout_is_tty);
-    const int32_t fd = create_member(wad, node, st, s);
-
-    char buf[4096];
-    uint64_t bytes_read = 0;
-    for (;;) {
-        const size_t n = std::fread(buf, 1, sizeof buf, in);
-        if (n == 0) break;
-        bytes_read += n;
-        if (orbawr_write(wad, fd, buf, static_cast<int32_t>(n)) != 0) write_failed(node);
-        progress.update(wad, fd);
-    }
-    if (!read_whole(in, st, bytes_read)) read_failed(node);
-    const uint32_t packed = finish_member(wad, fd, node, totals);
-    std::fclose(in);
-    return packed;
-}
-
 // The file's contents were not what was there when it was opened.
 bool changed(const struct stat &before, const struct stat &after, uint64_t bytes_read) {
     return bytes_read != static_cast<uint64_t>(before.st_size) || after.st_size != before.st_size ||
            after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
 }
-
-}  // namespace
 
 [[noreturn]] void write_failed(const FileNode &node) {
     std::fflush(stdout);
@@ -200,21 +199,6 @@ uint32_t finish_member(orbawr_archive *wad, int32_t fd, const FileNode &node, To
     return packed;
 }
 
-int ratio_percent(uint64_t packed, uint64_t unpacked) {
-    return static_cast<int>(percent_of(packed, unpacked));
-}
-
-const char *shorten_for_display(const std::string &text) {
-    static char buffers[4][64];
-    static unsigned next = 0;
-    if (text.size() <= 63) return text.c_str();
-    char *b = buffers[next++ % 4];
-    std::memcpy(b, "...", 3);
-    std::memcpy(b + 3, text.data() + text.size() - 60, 60);
-    b[63] = '\0';
-    return b;
-}
-
 void show_member_line(unsigned i, unsigned count, const Totals &totals, const FileNode &node,
                       const Settings &s) {
     Display &d = g_display;
@@ -254,13 +238,175 @@ void show_member_done(const FileNode &node, std::optional<uint32_t> packed, cons
     }
 }
 
+// One chunk of a member file, or the news about the file around it.
+struct PackJob {
+    size_t node = 0;
+    bool first = false;  // the member begins here: its file was opened (or not)
+    bool last = false;   // the member ends here
+    OpenFailure open_failure = OpenFailure::none;  // first only
+    bool read_error = false;                       // last only
+    struct stat st{};                              // first only
+    uint32_t len = 0;                              // data bytes; 0: no chunk
+    uint32_t index = 0;                            // the chunk's archive index
+    int32_t rc = 0;                                // orbawr_pack_chunk's result
+    std::unique_ptr<uint8_t[]> data{new uint8_t[kChunkSize]};
+    std::unique_ptr<orbawr_chunk_record> rec{new orbawr_chunk_record};
+};
+
+// Reads the files in order into jobs: one chunk per job, a member's first
+// job with its opening, its last with its end (a job without data when the
+// data ended on a chunk boundary). Reading stops at the first failure.
+class Reader {
+public:
+    Reader(const std::vector<FileNode> &nodes, uint32_t first_index)
+        : nodes_(nodes), next_index_(first_index) {}
+    ~Reader() {
+        if (in_ != nullptr) std::fclose(in_);
+    }
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    bool done() const { return done_; }
+
+    void fill(PackJob &j) {
+        j.first = j.last = j.read_error = false;
+        j.open_failure = OpenFailure::none;
+        j.len = 0;
+        j.rc = 0;
+        if (in_ == nullptr) {
+            j.node = node_;
+            j.first = true;
+            in_ = open_member_file(nodes_[node_], j.st, j.open_failure);
+            if (in_ == nullptr) {
+                // A member that is no longer a regular file is skipped.
+                j.last = true;
+                if (j.open_failure != OpenFailure::not_regular || ++node_ == nodes_.size()) done_ = true;
+                return;
+            }
+            opened_ = j.st;
+        }
+        j.node = node_;
+        size_t got = 0;
+        while (got < kChunkSize) {
+            const size_t n = std::fread(j.data.get() + got, 1, kChunkSize - got, in_);
+            if (n == 0) break;
+            got += n;
+        }
+        j.len = uint32_t(got);
+        bytes_read_ += got;
+        if (got < kChunkSize) {
+            j.last = true;
+            j.read_error = !read_whole(in_, opened_, bytes_read_);
+            std::fclose(in_);
+            in_ = nullptr;
+            bytes_read_ = 0;
+            if (j.read_error) j.len = 0;
+            if (j.read_error || ++node_ == nodes_.size()) done_ = true;
+        }
+        if (j.len > 0) j.index = next_index_++;
+    }
+
+private:
+    const std::vector<FileNode> &nodes_;
+    size_t node_ = 0;
+    FILE *in_ = nullptr;
+    struct stat opened_{};    // in_'s status when opened
+    uint64_t bytes_read_ = 0;  // from in_
+    uint32_t next_index_;
+    bool done_ = false;
+};
+
+// The archive side of the jobs, in order: a member's steps spread over its
+// jobs.
+class Committer {
+public:
+    Committer(orbawr_archive *wad, std::vector<FileNode> &nodes, const Settings &s, Totals &totals)
+        : wad_(wad), nodes_(nodes), s_(s), totals_(totals) {}
+
+    void commit(const PackJob &j) {
+        FileNode &node = nodes_[j.node];
+        if (j.first) {
+            show_member_line(unsigned(j.node), unsigned(nodes_.size()), totals_, node, s_);
+            if (j.open_failure == OpenFailure::not_regular) {
+                report_skipped(node);
+                show_member_done(node, std::nullopt, s_);
+                node = FileNode{};
+                return;
+            }
+            if (j.open_failure != OpenFailure::none) open_failed(node, j.open_failure);
+            progress_.emplace(j.st.st_size, s_.stdout_is_tty);
+            fd_ = create_member(wad_, node, j.st, s_);
+        }
+        if (j.len > 0) {
+            if (j.rc != 0 || orbawr_write_packed_chunk(wad_, fd_, j.rec.get()) != 0) write_failed(node);
+            progress_->update(wad_, fd_);
+        }
+        if (j.last) {
+            if (j.read_error) read_failed(node);
+            show_member_done(node, finish_member(wad_, fd_, node, totals_), s_);
+            node = FileNode{};  // done with it
+        }
+    }
+
+private:
+    orbawr_archive *wad_;
+    std::vector<FileNode> &nodes_;
+    const Settings &s_;
+    Totals &totals_;
+    int32_t fd_ = -1;
+    std::optional<MemberProgress> progress_;
+};
+
+}  // namespace
+
+int ratio_percent(uint64_t packed, uint64_t unpacked) {
+    return static_cast<int>(percent_of(packed, unpacked));
+}
+
+const char *shorten_for_display(const std::string &text) {
+    static char buffers[4][64];
+    static unsigned next = 0;
+    if (text.size() <= 63) return text.c_str();
+    char *b = buffers[next++ % 4];
+    std::memcpy(b, "...", 3);
+    std::memcpy(b + 3, text.data() + text.size() - 60, 60);
+    b[63] = '\0';
+    return b;
+}
+
 void pack_all(orbawr_archive *wad, std::vector<FileNode> &nodes, const Settings &s, Totals &totals) {
-    const unsigned count = static_cast<unsigned>(nodes.size());
-    for (unsigned i = 0; i < count; i++) {
-        FileNode &node = nodes[i];
-        show_member_line(i, count, totals, node, s);
-        show_member_done(node, pack_file(wad, node, s, totals), s);
-        node = FileNode{};  // done with it
+    if (nodes.empty()) return;
+    orbawr_chunk_params cp{};
+    ARCMAKE_ASSERT(orbawr_get_chunk_params(wad, &cp) == 0);
+    // A stored chunk costs a CRC and a scramble, less than its hand-off to a
+    // worker: without compression this thread packs at any thread count.
+    const int workers = s.threads > 1 && s.compression_level >= 0 ? s.threads : 0;
+    const uint32_t key = cp.data_key;
+    const int level = s.compression_level;
+    orba_cli::OrderedPool<PackJob> pool(workers, kChunksPerWorker, [key, level](PackJob &j) {
+        j.rc = orbawr_pack_chunk(nullptr, key, j.index, level, j.data.get(), j.len, j.rec.get());
+    });
+    Reader reader(nodes, cp.next_index);
+    Committer committer(wad, nodes, s, totals);
+    for (;;) {
+        // What is packed already goes out first; then reading, while there
+        // is room; then waiting for (or, with no worker free, packing) the
+        // oldest chunk.
+        while (!pool.empty()) {
+            const PackJob *j = pool.oldest(false);
+            if (j == nullptr) break;
+            committer.commit(*j);
+            pool.release();
+        }
+        if (!reader.done() && !pool.full()) {
+            PackJob &j = pool.next();
+            reader.fill(j);
+            pool.submit(j.len > 0);
+            continue;
+        }
+        if (pool.empty()) break;
+        committer.commit(*pool.oldest(true));
+        pool.release();
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arcmake.h"
+#include "file_list.h"
 
 namespace arcmake {
 

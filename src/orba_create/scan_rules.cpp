@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "arcmake.h"
+#include "file_list.h"
 #include "orba/orbavfs.h"
 
 namespace arcmake {

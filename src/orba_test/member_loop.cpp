@@ -50,9 +50,8 @@ void MemberLoop::end_listing_line() {
 }
 
 // Removes the open target's temporary file and ends the pending listing
-// line before a FATAL message.
+// line before a FATAL message (the exit stops the pipeline's threads).
 void MemberLoop::stop(const char *fmt, const char *path) {
-    pipeline_.reset();
     out_dir_.abort();
     end_listing_line();
     fatal(fmt, path);
@@ -243,7 +242,6 @@ void MemberLoop::report_read_error(const Member &m, uint64_t done) {
 
 void MemberLoop::report_crc_failure(const Member &m, uint32_t crc) {
     out_dir_.abort();
-    pipeline_.reset();
     if (verbose_) std::fputc('\n', stdout);
     // "got" is the computed CRC-32, "expected" the stored one; text as shipped.
     std::printf("FATAL ERROR: CRC32 FAILED for \"%s\": got: 0x%08x, expected: 0x%08x\n", m.shown.c_str(), crc,

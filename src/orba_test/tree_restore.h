@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "extraction_target.h"
+#include "output_dir.h"
 #include "tester.h"
 #include "tree_metadata.h"
 

@@ -2,6 +2,7 @@
 // arcmake that always writes its archive through a named temporary file,
 // the way it does where the file system has no unnamed temporary files.
 #include "arcmake.h"
+#include "atomic_output.h"
 
 int main(int argc, char **argv) {
     arcmake::use_named_temporary_for_testing();

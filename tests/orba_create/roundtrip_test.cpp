@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "arcmake.h"
+#include "file_list.h"
 #include "arcmake_fixture.h"
 
 namespace {

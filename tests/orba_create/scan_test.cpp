@@ -3,7 +3,8 @@
 // list file, prefixes, the sort order and the files that are never packed.
 #include <unistd.h>
 
-#include "arcmake.h"
+#include "file_list.h"
+#include "packer.h"
 #include "arcmake_fixture.h"
 
 namespace {

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// arcmake's output file: a temporary archive beside the output path, renamed
+// over it only when the run succeeds.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "file_list.h"
+#include "orba/orbawrite.h"
+
+namespace arcmake {
+
+// Refuses an output path that is a directory, a link or anything but a
+// regular file the user may write, then creates the temporary archive in
+// the output's folder (unnamed where the system allows it) and installs the
+// exit handler that removes it unless the run succeeds. Adds the identities
+// of the temporary file and of an existing output file to excluded.
+void create_output(const std::string &path, std::vector<FileId> &excluded);
+// The output path must be absent or a regular file (a link is refused).
+void check_output_path();
+// The writer's stream over the temporary file.
+orbawr_ostream *output_stream();
+// Flushes the temporary file to disk, gives it the replaced archive's
+// permissions (and, for root, its owner and group), names it if it has no
+// name yet, closes it and renames it over the output path.
+void commit_output();
+// Test builds of the program: always use the named temporary file.
+void use_named_temporary_for_testing();
+
+}  // namespace arcmake

@@ -12,9 +12,6 @@ namespace tester {
 
 namespace {
 
-// The piece orba_read is asked for at a time.
-constexpr size_t kReadSize = 1021;
-
 // Broken-down local time; all fields 0 for time 0 or a time that cannot be
 // converted (listed as 1900/01/00 00:00:00: a day 0 that is part of the
 // output as shipped).
@@ -30,15 +27,10 @@ struct tm broken_down(uint64_t ftime) {
 
 MemberLoop::MemberLoop(orba_handle wad, const Settings &s, JsonReport *json, const TreeRestore *modes)
     : wad_(wad), s_(s), verbose_(!s.timing && s.quiet_level == 0 && !s.json),
-      out_dir_(s.destdir.value_or(""), s.overwrite), json_(json), modes_(modes) {}
+      out_dir_(s.destdir.value_or(""), s.overwrite), reader_(wad), json_(json), modes_(modes) {}
 
 void MemberLoop::read_ahead(std::vector<orba_fidx> members, int workers) {
-    // Without memory or threads for the pipeline the members are read serially.
-    try {
-        pipeline_ = std::make_unique<ChunkPipeline>(wad_, std::move(members), workers);
-    } catch (const std::exception &) {
-        pipeline_.reset();
-    }
+    reader_.read_ahead(std::move(members), workers);
 }
 
 // Ends the pending listing line (before a message on stderr).
@@ -137,96 +129,8 @@ void MemberLoop::target_failed(OutputDir::Result r, const std::string &path) {
 
 // Reads the member through the work buffer into out (when extracting) and
 // the CRC-32; a failed write ends the program.
-MemberLoop::ReadResult MemberLoop::read_member(const Member &m, FILE *out, const std::string &path) {
-    const orba_fd fd = orba_fopen(wad_, m.index);
-    TESTER_ASSERT(fd >= 0);
-    uint32_t crc = orba_crc32_init();
-    uint64_t done = 0;
-    const int32_t got = read_rest(fd, out, path, crc, done);
-    orba_fclose(wad_, fd);
-    return ReadResult{got, done, orba_crc32_final(crc)};
-}
-
-// The serial loop from the handle's position on: returns the last orba_read result.
-int32_t MemberLoop::read_rest(orba_fd fd, FILE *out, const std::string &path, uint32_t &crc,
-                              uint64_t &done) {
-    int32_t got;
-    while ((got = orba_read(wad_, fd, buf_, kReadSize)) > 0) {
-        const size_t n = static_cast<size_t>(got);
-        write_out(buf_, n, out, path);
-        crc = orba_crc32_part(crc, buf_, static_cast<uint32_t>(n));
-        done += n;
-    }
-    return got;
-}
-
 void MemberLoop::write_out(const uint8_t *p, size_t n, FILE *out, const std::string &path) {
     if (out && std::fwrite(p, n, 1, out) != 1) stop("FATAL: cannot write to file \"%s\"!\n", path.c_str());
-}
-
-MemberLoop::ReadResult MemberLoop::read_member_ahead(const Member &m, FILE *out,
-                                                     const std::string &path) {
-    // The member's CRC-32 joins its chunks' CRC-32s, which the workers
-    // computed. Bytes go out only in whole pieces of the serial reads and
-    // the rest waits in buf_, so that a failure leaves the bytes and the
-    // count that the serial run leaves.
-    uint32_t crc = 0;       // CRC-32 of the chunks so far (0: of no bytes)
-    uint64_t good = 0;      // their bytes
-    uint64_t done = 0;      // bytes written
-    size_t carry = 0;       // bytes waiting in buf_
-    bool failed = false;
-    const int32_t count = orba_get_file_chunk_count(wad_, m.index);
-    for (int32_t k = 0; k < count && !failed; k++) {
-        ChunkPipeline::Chunk c{};
-        const bool more = pipeline_->next(m.index, c);
-        TESTER_ASSERT(more && c.fidx == m.index && c.k == static_cast<orba_uint>(k));
-        failed = !c.ok;
-        if (failed) break;
-        crc = orba_crc32_combine(crc, c.crc, c.size);
-        good += c.size;
-        const uint8_t *p = c.data;
-        size_t n = c.size;
-        if (carry > 0) {
-            const size_t take = std::min(kReadSize - carry, n);
-            std::memcpy(buf_ + carry, p, take);
-            carry += take;
-            p += take;
-            n -= take;
-            if (carry < kReadSize) continue;
-            write_out(buf_, kReadSize, out, path);
-            done += kReadSize;
-            carry = 0;
-        }
-        const size_t whole = n - n % kReadSize;
-        if (whole > 0) write_out(p, whole, out, path);
-        done += whole;
-        carry = n - whole;
-        std::memcpy(buf_, p + whole, carry);
-    }
-    if (!failed && good == static_cast<uint64_t>(m.size)) {
-        if (carry > 0) write_out(buf_, carry, out, path);
-            return ReadResult{0, done + carry, crc};
-    }
-
-    // The serial run's pending read covers the carried bytes and the first
-    // ones past the good chunks: ask the library for those, so that it
-    // fails (and logs) as it does serially, then go on as the serial loop.
-    pipeline_->skip_member(m.index);
-    const orba_fd fd = orba_fopen(wad_, m.index);
-    TESTER_ASSERT(fd >= 0);
-    const int32_t at = orba_seek(wad_, fd, static_cast<int32_t>(good));
-    TESTER_ASSERT(at == 0);
-    uint32_t running = ~crc;  // the running form of the CRC-32 so far
-    int32_t got = orba_read(wad_, fd, buf_ + carry, static_cast<int32_t>(kReadSize - carry));
-    if (got >= 0) {
-        const size_t n = carry + static_cast<size_t>(got);
-        running = orba_crc32_part(running, buf_ + carry, static_cast<uint32_t>(got));
-        write_out(buf_, n, out, path);
-        done += n;
-        if (got > 0) got = read_rest(fd, out, path, running, done);
-    }
-    orba_fclose(wad_, fd);
-    return ReadResult{got, done, orba_crc32_final(running)};
 }
 
 void MemberLoop::report_read_error(const Member &m, uint64_t done) {
@@ -274,12 +178,13 @@ bool MemberLoop::process(orba_fidx i) {
     } else if (s_.command == Command::extract) {
         out = create_target(m, path);
         if (out == nullptr) {
-            if (pipeline_) pipeline_->skip_member(m.index);
+            reader_.skip(m.index);
             if (json_) json_->member(i, "already written by this run");
             return false;
         }
     }
-    const ReadResult r = pipeline_ ? read_member_ahead(m, out, path) : read_member(m, out, path);
+    const MemberReader::Result r =
+        reader_.read(m.index, m.size, [&](const uint8_t *p, size_t n) { write_out(p, n, out, path); });
     // The output goes into place only once the member checked out.
     if (r.last < 0) {
         out_dir_.abort();
@@ -291,7 +196,6 @@ bool MemberLoop::process(orba_fidx i) {
         }
         if (s_.to_stdout) {
             // The stream has a hole now: nothing after it may follow.
-            pipeline_.reset();
             check_data_out(s_);
             std::exit(1);
         }

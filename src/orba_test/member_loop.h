@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "chunk_pipeline.h"
 #include "json_report.h"
+#include "member_reader.h"
 #include "output_dir.h"
 #include "tree_restore.h"
 #include "tester.h"
@@ -31,9 +31,8 @@ public:
     bool process(orba_fidx i);
 
     // From now on the chunks of members (the ones process() will read, in
-    // that order) are read ahead and unpacked by workers threads. What the
-    // loop prints and writes stays what it is without them. When the
-    // threads cannot be started the members are read serially.
+    // that order) are read ahead and unpacked on worker threads. What the
+    // loop prints and writes stays what it is without them.
     void read_ahead(std::vector<orba_fidx> members, int workers);
 
 private:
@@ -47,23 +46,10 @@ private:
         uint64_t packed;
         orba_uint stored_crc;
     };
-    // How reading a member ended: the last orba_read result, the bytes read
-    // and their finished CRC-32.
-    struct ReadResult {
-        int32_t last;
-        uint64_t done;
-        uint32_t crc;
-    };
 
     Member describe(orba_fidx i);
     void print_listing(const Member &m);
     FILE *create_target(const Member &m, std::string &path);
-    ReadResult read_member(const Member &m, FILE *out, const std::string &path);
-    int32_t read_rest(orba_fd fd, FILE *out, const std::string &path, uint32_t &crc, uint64_t &done);
-    // Reads through the pipeline; at the first chunk that fails, goes on
-    // through orba_read from where the serial reads would be, so that the
-    // library reports the failure as it does serially.
-    ReadResult read_member_ahead(const Member &m, FILE *out, const std::string &path);
     void write_out(const uint8_t *p, size_t n, FILE *out, const std::string &path);
     void report_read_error(const Member &m, uint64_t done);
     [[noreturn]] void report_crc_failure(const Member &m, uint32_t crc);
@@ -75,10 +61,9 @@ private:
     const Settings &s_;
     const bool verbose_;
     OutputDir out_dir_;
-    std::unique_ptr<ChunkPipeline> pipeline_;
+    MemberReader reader_;
     JsonReport *json_;
     const TreeRestore *modes_;
-    uint8_t buf_[1024];
 };
 
 }  // namespace tester

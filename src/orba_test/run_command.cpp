@@ -111,28 +111,26 @@ int run_command(Settings &s) {
         if (select_members(wad, s.masks, selected, s.require_match ? &per_mask : nullptr) == 0) {
             std::printf("WARNING: no files!\n");
         } else {
+            // The one fetch order: the selected members in archive order, which
+            // the pipeline fetches and the loop processes.
+            std::vector<orba_fidx> order;
+            uint64_t chunks = 0;
+            for (orba_uint i = 0; i < orba_get_archive_file_count(wad); i++) {
+                if (!selected[i]) continue;
+                order.push_back(i);
+                chunks += static_cast<uint64_t>(std::max(orba_get_file_chunk_count(wad, i), 0));
+            }
             // Threads pay off only where members are read, and no more of them
             // than chunks; the chunk traces belong to the serial reads through
             // the cache.
             int threads = 1;
             if (s.command != Command::list && !s.debug_buffering)
                 threads = s.threads > 0 ? s.threads : orba_cli::default_thread_count();
-            if (threads > 1) {
-                std::vector<orba_fidx> order;
-                uint64_t chunks = 0;
-                for (orba_uint i = 0; i < orba_get_archive_file_count(wad); i++) {
-                    if (!selected[i]) continue;
-                    order.push_back(i);
-                    chunks += static_cast<uint64_t>(std::max(orba_get_file_chunk_count(wad, i), 0));
-                }
-                const int workers = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), chunks));
-                if (workers > 1) loop.read_ahead(std::move(order), workers);
-            }
+            const int workers = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), chunks));
+            if (workers > 1) loop.read_ahead(order, workers);
             const uint64_t t_start = ms_clock();
             uint32_t processed = 0;
-            const orba_uint count = orba_get_archive_file_count(wad);
-            for (orba_uint i = 0; i < count; i++) {
-                if (!selected[i]) continue;
+            for (const orba_fidx i : order) {
                 processed++;
                 // A member that could not be read fails the run; the others are
                 // still processed.

@@ -49,7 +49,9 @@ int take_separate_value(int &idx, char shortc, const char *longname, int mode, i
 }  // namespace
 
 int check_arg(int &idx, char shortc, const char *longname, int mode, int argc, char **argv,
-              SeparateValue rule, AssertFailFn assert_fail) {
+              const OptionSyntax &syntax) {
+    const SeparateValue rule = syntax.separate;
+    const AssertFailFn assert_fail = syntax.assert_fail;
     arg_value.reset();
     if (idx < 1) idx = 1;
     if (idx >= argc || argv[idx] == nullptr || argv[idx][0] != '-') return 0;

@@ -35,12 +35,22 @@ extern std::optional<std::string> arg_value;
 // decides how (tester aborts, arcmake exits so its exit handler still runs).
 using AssertFailFn = void (*)(const char *file, int line, const char *func, const char *cond);
 
+// What differs between the programs' command lines (each program has one
+// constant of it, kOptionSyntax): where a separate value may come from, how
+// a failed internal check ends the program, and whether "--" ends the
+// options (tester, arcmount) or is a word like any other (arcmake).
+struct OptionSyntax {
+    SeparateValue separate;
+    AssertFailFn assert_fail;
+    bool double_dash_ends_options;
+};
+
 // Returns 1 and advances idx past the option (and its value) when argv[idx]
 // is the option with short letter shortc (0 for none) or long name longname;
 // returns 0 and leaves idx alone otherwise. A value given to a flag, or a
 // required value that is missing, ends the program with a FATAL message.
 int check_arg(int &idx, char shortc, const char *longname, int mode, int argc, char **argv,
-              SeparateValue rule, AssertFailFn assert_fail);
+              const OptionSyntax &syntax);
 
 // --- thread count (-j N, --threads=N) ---------------------------------------
 

@@ -28,16 +28,12 @@ using orba_cli::arg_value;
 using orba_cli::kArgNoValue;
 using orba_cli::kArgRequired;
 
-// Returns 1 and advances idx past the option (and its value) when argv[idx]
-// is the option with short letter shortc (0 for none) or long name longname;
-// returns 0 and leaves idx alone otherwise. A required value given as a
-// separate word is always the next word, whatever it begins with. A value
-// given to a flag, or a missing value, ends the program with a FATAL message.
-inline int check_arg(int &idx, char shortc, const char *longname, int mode, int argc,
-                     char **argv) {
-    return orba_cli::check_arg(idx, shortc, longname, mode, argc, argv,
-                               orba_cli::SeparateValue::next_word, orba_cli::assert_fail_exit);
-}
+// arcmake's command line: a required value given as a separate word is
+// always the next word, whatever it begins with; internal checks exit (so
+// the exit handler still removes a partial archive); "--" is a word like
+// any other.
+inline constexpr orba_cli::OptionSyntax kOptionSyntax{orba_cli::SeparateValue::next_word,
+                                                      orba_cli::assert_fail_exit, false};
 
 // --- settings ---------------------------------------------------------------
 

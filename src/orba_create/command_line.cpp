@@ -11,6 +11,7 @@
 
 #include "arcmake.h"
 #include "file_list.h"
+#include "option_table.h"
 #include "orba/orbawrite.h"
 #include "keys.h"
 #include "prng.h"
@@ -324,9 +325,9 @@ void z_option(const char *word, Settings &s) {
     }
 }
 
-// One word (or an option with its value) at idx; advances idx.
-void parse_word(int &idx, int argc, char **argv, Settings &s) {
-    const char *word = argv[idx];
+// A word that no option matched (the table has no "log" entry, so "-log"
+// comes here too); advances idx.
+void other_word(const char *word, int &idx, int argc, char **argv, Settings &s) {
     // Only the exact words: "--log=name" is an unknown option.
     if (std::strcmp(word, "-log") == 0 || std::strcmp(word, "--log") == 0) {
         if (idx + 1 >= argc || argv[idx + 1] == nullptr) fatal("FATAL: log filename?\n");
@@ -334,12 +335,6 @@ void parse_word(int &idx, int argc, char **argv, Settings &s) {
         s.log_file = argv[idx + 1];
         idx += 2;
         return;
-    }
-    for (const Option &o : kOptions) {
-        if (check_arg(idx, o.shortc, o.longname, o.mode, argc, argv)) {
-            apply(o, idx, argc, argv, s);
-            return;
-        }
     }
     if (word[0] == '-') {
         z_option(word, s);
@@ -355,9 +350,10 @@ void parse_word(int &idx, int argc, char **argv, Settings &s) {
 
 void parse_command_line(int argc, char **argv, Settings &s) {
     if (argc < 2) fatal("FATAL: no source dir\n");
-    int idx = 1;
-    while (idx < argc) parse_word(idx, argc, argv, s);
-    arg_value.reset();
+    orba_cli::parse_options(
+        argc, argv, kOptions, kOptionSyntax,
+        [&](const Option &o, const char *, int &idx) { apply(o, idx, argc, argv, s); },
+        [&](const char *word, int &idx, bool) { other_word(word, idx, argc, argv, s); });
 
     if (s.out) check_output_is_no_input(s);
     if (s.key_file_missing) make_key_file(s);

@@ -6,11 +6,17 @@
 #include <cstdlib>
 
 #include "arcmount.h"
+#include "option_table.h"
 #include "public_key_file.h"
 
 const char kUsageLine[] = "usage: arcmount [options] ARCHIVE MOUNTPOINT\n";
 
 namespace {
+
+// arcmount's command line, as tester's: a separate value never begins with
+// "-"; internal checks abort; "--" ends the options.
+constexpr orba_cli::OptionSyntax kOptionSyntax{orba_cli::SeparateValue::undashed_next_word,
+                                               orba_cli::assert_fail_abort, true};
 
 const char kHelpText[] =
     "options:\n"
@@ -127,33 +133,13 @@ void parse_command_line(int argc, char **argv, Settings &s) {
     static bool registered = false;
     if (!registered) registered = std::atexit(usage_at_exit) == 0;
     std::vector<std::string> words;
-    bool options = true;
-    int idx = 1;
-    while (idx < argc) {
-        const char *word = argv[idx];
-        if (options && std::string_view(word) == "--") {
-            options = false;
+    orba_cli::parse_options(
+        argc, argv, kOptions, kOptionSyntax, [&](const Option &o, const char *, int &) { apply(s, o.action); },
+        [&](const char *word, int &idx, bool options) {
+            if (options && word[0] == '-') refuse("FATAL: unknown option \"%s\"!\n", word);
+            words.emplace_back(word);
             idx++;
-            continue;
-        }
-        if (options) {
-            bool matched = false;
-            for (const Option &o : kOptions) {
-                if (orba_cli::check_arg(idx, o.shortc, o.longname, o.mode, argc, argv,
-                                        orba_cli::SeparateValue::undashed_next_word,
-                                        orba_cli::assert_fail_abort)) {
-                    apply(s, o.action);
-                    matched = true;
-                    break;
-                }
-            }
-            if (matched) continue;
-            if (word[0] == '-') refuse("FATAL: unknown option \"%s\"!\n", word);
-        }
-        words.emplace_back(word);
-        idx++;
-    }
-    orba_cli::arg_value.reset();
+        });
     if (words.size() < 2) refuse("FATAL: %s!\n", words.empty() ? "no archive and no mount point" : "no mount point");
     if (words.size() > 2) refuse("FATAL: unexpected argument \"%s\"!\n", words[2].c_str());
     if (g_signer_file && (s.open_flags & ORBA_OPEN_NO_SIGNATURE_CHECK))

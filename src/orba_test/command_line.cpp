@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "option_table.h"
 #include "public_key_file.h"
 #include "tester.h"
 
@@ -142,31 +143,14 @@ void apply(Settings &s, Action a, const char *word) {
 }  // namespace
 
 void parse_command_line(int argc, char **argv, Settings &s) {
-    bool options = true;
-    int idx = 1;
-    while (idx < argc) {
-        const char *word = argv[idx];
-        if (options && word[0] == '-' && word[1] == '-' && word[2] == '\0') {
-            options = false;
+    orba_cli::parse_options(
+        argc, argv, kOptions, kOptionSyntax,
+        [&](const Option &o, const char *word, int &) { apply(s, o.action, word); },
+        [&](const char *word, int &idx, bool options) {
+            if (options && word[0] == '-') fatal("FATAL: unknown option \"%s\"!\n", word);
+            s.masks.emplace_back(word);
             idx++;
-            continue;
-        }
-        if (options) {
-            bool matched = false;
-            for (const Option &o : kOptions) {
-                if (check_arg(idx, o.shortc, o.longname, o.mode, argc, argv)) {
-                    apply(s, o.action, word);
-                    matched = true;
-                    break;
-                }
-            }
-            if (matched) continue;
-            if (word[0] == '-') fatal("FATAL: unknown option \"%s\"!\n", word);
-        }
-        s.masks.emplace_back(word);
-        idx++;
-    }
-    arg_value.reset();
+        });
     // The lower-case "i" of these two lines is part of the output as shipped.
     if (s.command == Command::none) fatal("FATAL: i don't know what to do.\n");
     if (!s.input) fatal("FATAL: i don't know what to read.\n");

@@ -27,17 +27,10 @@ using orba_cli::kArgNoValue;
 using orba_cli::kArgOptional;
 using orba_cli::kArgRequired;
 
-// Returns 1 and advances idx past the option (and its value) when argv[idx]
-// is the option with short letter shortc (0 for none) or long name longname;
-// returns 0 and leaves idx alone otherwise. A value given as a separate word
-// never begins with "-". A value given to a flag, or a required value that is
-// missing, ends the program with a FATAL message.
-inline int check_arg(int &idx, char shortc, const char *longname, int mode, int argc,
-                     char **argv) {
-    return orba_cli::check_arg(idx, shortc, longname, mode, argc, argv,
-                               orba_cli::SeparateValue::undashed_next_word,
-                               orba_cli::assert_fail_abort);
-}
+// tester's command line: a value given as a separate word never begins
+// with "-"; internal checks abort; "--" ends the options.
+inline constexpr orba_cli::OptionSyntax kOptionSyntax{orba_cli::SeparateValue::undashed_next_word,
+                                                      orba_cli::assert_fail_abort, true};
 
 // --- settings ---------------------------------------------------------------
 

@@ -17,9 +17,9 @@ using orba_cli::kArgOptional;
 using orba_cli::kArgRequired;
 
 int check_arg(int &idx, char shortc, const char *longname, int mode, int argc, char **argv) {
-    return orba_cli::check_arg(idx, shortc, longname, mode, argc, argv,
-                               orba_cli::SeparateValue::undashed_next_word,
-                               orba_cli::assert_fail_abort);
+    static constexpr orba_cli::OptionSyntax kTester{orba_cli::SeparateValue::undashed_next_word,
+                                                    orba_cli::assert_fail_abort, true};
+    return orba_cli::check_arg(idx, shortc, longname, mode, argc, argv, kTester);
 }
 
 struct Argv {

@@ -24,7 +24,7 @@ std::string folded(const std::string &name) {
 
 }  // namespace
 
-TreeRestore::TreeRestore(orba_handle wad, const Settings &s) : wad_(wad), s_(s), root_(geteuid() == 0) {
+TreeRestore::TreeRestore(orba_handle wad, const Settings &s) : s_(s), root_(geteuid() == 0) {
     const mode_t m = umask(0);
     umask(m);
     umask_ = static_cast<unsigned>(m);

@@ -36,7 +36,6 @@ private:
     bool mask_selects(const std::string &name) const;
     bool link_is_safe(const orba_cli::MetaEntry &e) const;
 
-    orba_handle wad_;
     const Settings &s_;
     bool ok_ = true;
     bool root_;

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// SHA-256 (FIPS 180-4), a plain round loop: it hashes member data for
-// manifests, where reading and unpacking the chunks costs far more.
+// SHA-256 (FIPS 180-4): a plain round loop, and the SHA extensions of x86-64
+// processors that have them (chosen at run time, as SHA-512 picks BMI2).
 #include "sha256.h"
 
 #include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -35,7 +39,7 @@ inline void store_be32(uint8_t *p, uint32_t v) {
     p[3] = uint8_t(v);
 }
 
-void compress(uint32_t state[8], const uint8_t *data, size_t blocks) {
+void compress_portable(uint32_t state[8], const uint8_t *data, size_t blocks) {
     uint32_t w[64];
     while (blocks--) {
         for (int j = 0; j < 16; j++) w[j] = load_be32(data + 4 * j);
@@ -65,7 +69,81 @@ void compress(uint32_t state[8], const uint8_t *data, size_t blocks) {
     }
 }
 
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The SHA extensions (SHA-NI): four rounds per two instructions, the message
+// schedule in four registers. State as the instructions want it: ABEF, CDGH.
+__attribute__((target("sha,sse4.1"))) void compress_shani(uint32_t state[8], const uint8_t *data,
+                                                          size_t blocks) {
+    const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bll, 0x0405060700010203ll);
+    __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state)), 0xB1);
+    __m128i cdgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state + 4)), 0x1B);
+    __m128i abef = _mm_alignr_epi8(tmp, cdgh, 8);
+    cdgh = _mm_blend_epi16(cdgh, tmp, 0xF0);
+    while (blocks--) {
+        const __m128i abef_in = abef, cdgh_in = cdgh;
+        __m128i w[4];
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; i++) {
+            if (i < 4) {
+                w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * i)),
+                                        byte_swap);
+            } else {
+                // w[i-4] becomes the next four words from w[i-4..i-1].
+                __m128i next = _mm_sha256msg1_epu32(w[i & 3], w[(i + 1) & 3]);
+                next = _mm_add_epi32(next, _mm_alignr_epi8(w[(i + 3) & 3], w[(i + 2) & 3], 4));
+                w[i & 3] = _mm_sha256msg2_epu32(next, w[(i + 3) & 3]);
+            }
+            __m128i msg = _mm_add_epi32(w[i & 3], _mm_loadu_si128(reinterpret_cast<const __m128i *>(kRound + 4 * i)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, msg);
+            msg = _mm_shuffle_epi32(msg, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, msg);
+        }
+        abef = _mm_add_epi32(abef, abef_in);
+        cdgh = _mm_add_epi32(cdgh, cdgh_in);
+        data += ORBA_SHA256_BLOCK;
+    }
+    tmp = _mm_shuffle_epi32(abef, 0x1B);
+    cdgh = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(state), _mm_blend_epi16(tmp, cdgh, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(state + 4), _mm_alignr_epi8(cdgh, tmp, 8));
+}
+
+// GCC's processor model, read once at start-up by its run-time library. Clang
+// (of Debian 12) cannot ask for "sha" this way: its builds use the plain
+// function.
+bool has_shani() {
+#if defined(__clang__)
+    return false;
+#else
+    return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+#endif
+}
+#else
+void compress_shani(uint32_t state[8], const uint8_t *data, size_t blocks) {
+    compress_portable(state, data, blocks);
+}
+bool has_shani() { return false; }
+#endif
+
+// The processor decides; both give the same digest.
+void compress(uint32_t state[8], const uint8_t *data, size_t blocks) {
+    if (has_shani())
+        compress_shani(state, data, blocks);
+    else
+        compress_portable(state, data, blocks);
+}
+
 }  // namespace
+
+void orba_sha256_compress_for_testing(int shani, uint32_t state[8], const uint8_t *data, size_t blocks) {
+    if (shani && has_shani())
+        compress_shani(state, data, blocks);
+    else
+        compress_portable(state, data, blocks);
+}
+
+int orba_sha256_has_shani() { return has_shani() ? 1 : 0; }
 
 void orba_sha256_init(orba_sha256_ctx *ctx) {
     std::memcpy(ctx->state, kInit, sizeof kInit);

@@ -26,4 +26,9 @@ void orba_sha256_final(orba_sha256_ctx *ctx, uint8_t digest[ORBA_SHA256_DIGEST])
 // One-shot digest of a buffer.
 void orba_sha256(const void *data, size_t len, uint8_t digest[ORBA_SHA256_DIGEST]);
 
+// For the tests: 1 when this processor has the SHA extensions; the block
+// function of either path (shani 1 and no extensions: the plain one).
+int orba_sha256_has_shani();
+void orba_sha256_compress_for_testing(int shani, uint32_t state[8], const uint8_t *data, size_t blocks);
+
 #endif

@@ -79,4 +79,21 @@ TEST(Sha256, MatchesOpenSslForAllLengthsAndSplits) {
     }
 }
 
+// Both block functions give the same state from any state and blocks (on a
+// processor without the SHA extensions both calls run the plain one).
+TEST(Sha256, BothBlockFunctionsAgree) {
+    std::mt19937 rng(5);
+    std::vector<uint8_t> data(64 * 9);
+    for (int round = 0; round < 200; round++) {
+        uint32_t a[8], b[8];
+        for (int i = 0; i < 8; i++) a[i] = b[i] = static_cast<uint32_t>(rng());
+        for (auto &x : data) x = static_cast<uint8_t>(rng());
+        const size_t blocks = 1 + round % 9;
+        orba_sha256_compress_for_testing(0, a, data.data(), blocks);
+        orba_sha256_compress_for_testing(1, b, data.data(), blocks);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "round " << round;
+    }
+    if (!orba_sha256_has_shani()) GTEST_SKIP() << "no SHA extensions: only the plain path ran";
+}
+
 }  // namespace

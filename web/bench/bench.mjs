@@ -93,17 +93,29 @@ if (process.env.BIG_INPUTS) {
 }
 const bigPath = pack('big.orba', bigRoot, ['-z-']);
 const big = new Uint8Array(readFileSync(bigPath));
-const server = await rangeServer({ '/big.orba': big });
+// The same archive with a signed block index, when this arcmake makes one.
+let indexedBig = null;
+try {
+  indexedBig = new Uint8Array(readFileSync(pack('big-index.orba', bigRoot, ['-z-', '--index'])));
+} catch { /* no --index */ }
+const server = await rangeServer({ '/big.orba': big, ...(indexedBig ? { '/big-index.orba': indexedBig } : {}) });
 const oNat = [], oWasm = [], oHttp = [];
 for (let r = 0; r < ROUNDS; r++) {
   oNat.push(native(['-j', '1', '-i', bigPath, '-l']));
   let t = now(); (await open(big)).close(); oWasm.push(now() - t);
   t = now(); (await open(`${server.base}/big.orba`)).close(); oHttp.push(now() - t);
 }
+const oLazy = [];
+if (indexedBig) {
+  for (let r = 0; r < ROUNDS; r++) {
+    const t = now(); (await open(`${server.base}/big-index.orba`)).close(); oLazy.push(now() - t);
+  }
+}
 const ms = (s) => `${(s * 1000).toFixed(0)} ms`;
 rows.push([`open, signed ${(big.length / 1e6).toFixed(1)} MB archive, signature checked`, ms(median(oNat)), ms(median(oWasm)),
   (median(oNat) / median(oWasm)).toFixed(2) + 'x']);
 rows.push(['the same over HTTP from a loopback server (the archive streamed once)', '', ms(median(oHttp)), (median(oNat) / median(oHttp)).toFixed(2) + 'x']);
+if (indexedBig) rows.push(['the same with a signed block index, over HTTP (lazy: the index checked, not the file)', '', ms(median(oLazy)), (median(oNat) / median(oLazy)).toFixed(2) + 'x']);
 
 // One random 4 KiB read over HTTP, in both modes.
 const a0 = await open(big);
@@ -112,11 +124,13 @@ a0.close();
 let seed = 12345;
 const rand = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
 const fetched = {};
-for (const checkSignature of [false, true]) {
+for (const mode of [false, true, 'lazy']) {
+  if (mode === 'lazy' && !indexedBig) continue;
+  const checkSignature = mode !== false;
   const opens = [], reads = [];
   for (let r = 0; r < 5; r++) {
     server.reset();
-    const a = await open(`${server.base}/big.orba`, { checkSignature });
+    const a = await open(`${server.base}/${mode === 'lazy' ? 'big-index' : 'big'}.orba`, { checkSignature });
     opens.push(server.stats.bytes);
     const m = members[rand(members.length)];
     server.reset();
@@ -124,7 +138,7 @@ for (const checkSignature of [false, true]) {
     reads.push(server.stats.bytes);
     a.close();
   }
-  fetched[checkSignature] = [median(opens), median(reads)];
+  fetched[mode] = [median(opens), median(reads)];
 }
 await server.close();
 rmSync(dir, { recursive: true, force: true });
@@ -155,6 +169,7 @@ const out = [BEGIN, '## In the browser', '',
   '|:---|---:|---:|',
   `| \`checkSignature: false\` (CRC-32s only) | ${fetched[false][0].toLocaleString('en')} | ${fetched[false][1].toLocaleString('en')} |`,
   `| \`checkSignature: true\` (archive: ${big.length.toLocaleString('en')} bytes, streamed once) | ${fetched[true][0].toLocaleString('en')} | ${fetched[true][1].toLocaleString('en')} |`,
+  ...(fetched.lazy ? [`| signed block index, lazy (archive and index: ${indexedBig.length.toLocaleString('en')} bytes) | ${fetched.lazy[0].toLocaleString('en')} | ${fetched.lazy[1].toLocaleString('en')} |`] : []),
   '', 'A read fetches the chunk records it covers (one request for adjacent ones), with at least 4 KiB per request; after a '
   + 'signature check, the 16 KiB blocks that cover them, which the reader checks against what the check saw.',
   END];

@@ -4,7 +4,7 @@
 // streams the archive once, and servers that cannot serve ranges are refused.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { open } from '../dist/orba.js';
+import { open, HttpSource } from '../dist/orba.js';
 import { arcmake, makeTree, pseudoBytes, rangeServer, signingKeys } from './helpers.js';
 
 const MiB = 1024 * 1024;
@@ -43,6 +43,10 @@ test('the signature check streams the archive once; later reads fetch only their
   assert.ok(atOpen >= signed.length - 100 && atOpen <= signed.length + 128 * 1024,
     `open fetched ${atOpen} of ${signed.length} bytes`);
   assert.ok(server.stats.requests < 100, `${server.stats.requests} requests`);
+  // The check streamed the archive through; the source kept a bounded cache.
+  const src = new HttpSource(`${server.base}/a.orba`, { cacheBytes: 2 * MiB });
+  (await open(src)).close();
+  assert.ok(src.cache.held <= 2 * MiB + MiB, `the source held ${src.cache.held} bytes`);
   const offset = 5 * MiB + 777;
   server.reset();
   assert.deepEqual(await a.read('big.bin', { offset, length: 4096 }), big.subarray(offset, offset + 4096));

@@ -50,9 +50,10 @@ async function openSource(source, label) {
   showState('idle', `Opening ${label}…`);
   const signer = $('signer').value.trim() || null;
   const checkSignature = $('check').checked;
+  const fullCheck = $('full').checked;
   let a;
   try {
-    a = await open(source, { signer, checkSignature });
+    a = await open(source, { signer, checkSignature, fullCheck });
   } catch (e) {
     if (gen !== generation) return;
     showState('refused', `Refused: ${label}`, `${e.code ? e.code + ': ' : ''}${e.message}`);

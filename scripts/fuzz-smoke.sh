@@ -27,6 +27,7 @@ SETTINGS=(
   "names_fuzz 20 4096"
   "packed_chunk_fuzz 20 200000"
   "checked_read_fuzz 15 200000"
+  "block_index_fuzz 15 8192"
   "extract_fuzz 10 2048"
 )
 mapfile -t TARGETS < "$BUILD/fuzz/targets.txt"

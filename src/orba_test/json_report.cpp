@@ -102,9 +102,22 @@ void JsonReport::member(orba_fidx i, const char *result) {
     first_ = false;
 }
 
+void JsonReport::folder(const std::string &name) {
+    if (!out_) return;
+    folders_ += (folders_.empty() ? "\n    " : ",\n    ") + json_string(name.c_str());
+}
+
+void JsonReport::link(const std::string &name, const std::string &target) {
+    if (!out_) return;
+    links_ += std::string(links_.empty() ? "\n    " : ",\n    ") + "{\"name\": " + json_string(name.c_str()) +
+              ", \"target\": " + json_string(target.c_str()) + "}";
+}
+
 void JsonReport::finish() {
     if (!out_) return;
-    std::fputs(first_ ? "]\n}\n" : "\n  ]\n}\n", out_);
+    std::fputs(first_ ? "]" : "\n  ]", out_);
+    std::fprintf(out_, ",\n  \"folders\": [%s%s],\n  \"links\": [%s%s]\n}\n", folders_.c_str(),
+                 folders_.empty() ? "" : "\n  ", links_.c_str(), links_.empty() ? "" : "\n  ");
     out_ = nullptr;
 }
 

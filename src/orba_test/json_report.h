@@ -17,7 +17,10 @@ public:
     JsonReport(orba_handle wad, const Settings &s);
     // One member; result is "ok", an error text, or null for a listing.
     void member(orba_fidx i, const char *result);
-    // Closes the document.
+    // A folder or symbolic link of arcmake -P metadata that the masks select.
+    void folder(const std::string &name);
+    void link(const std::string &name, const std::string &target);
+    // Closes the document: the folders and links after the members.
     void finish();
     bool active() const { return out_ != nullptr; }
 
@@ -25,6 +28,7 @@ private:
     FILE *out_;
     orba_handle wad_;
     bool first_ = true;
+    std::string folders_, links_;  // their array elements so far
 };
 
 // text as a JSON string literal: quotes, backslashes and every control

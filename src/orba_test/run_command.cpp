@@ -142,7 +142,8 @@ int run_command(Settings &s) {
             }
     }
 
-    if (!tree.finish(loop.output_dir(), !s.timing && s.quiet_level == 0 && !s.json)) status = 1;
+    if (!tree.finish(loop.output_dir(), !s.timing && s.quiet_level == 0 && !s.json,
+                         json.active() ? &json : nullptr)) status = 1;
     json.finish();
     }
     for (size_t m = 0; m < per_mask.size(); m++) {

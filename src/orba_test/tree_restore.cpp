@@ -109,12 +109,16 @@ bool TreeRestore::link_is_safe(const orba_cli::MetaEntry &e) const {
     return true;
 }
 
-bool TreeRestore::finish(OutputDir &out, bool listing) {
+bool TreeRestore::finish(OutputDir &out, bool listing, JsonReport *json) {
     bool all_ok = true;
     const bool extract = s_.command == Command::extract && !s_.to_stdout;
     for (const orba_cli::MetaEntry &e : entries_) {
         if (e.kind == orba_cli::MetaEntry::file || !selected(e)) continue;
         const std::string shown = s_.terminal ? terminal_text(e.name.c_str()) : e.name;
+        if (json) {
+            if (e.kind == orba_cli::MetaEntry::folder) json->folder(e.name);
+            else json->link(e.name, e.target);
+        }
         if (e.kind == orba_cli::MetaEntry::folder) {
             if (listing) std::printf("        folder  %s/\n", shown.c_str());
             if (extract && out.make_folder(e.name.c_str()) != OutputDir::Result::ok) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "json_report.h"
 #include "output_dir.h"
 #include "tester.h"
 #include "tree_metadata.h"
@@ -29,7 +30,8 @@ public:
     // destination are reported and skipped, unless --unsafe-links) and then
     // gives the folders their modes, deepest first. Returns false when one
     // could not be made.
-    bool finish(OutputDir &out, bool listing);
+    // With json, the folders and links go into the document instead.
+    bool finish(OutputDir &out, bool listing, JsonReport *json);
 
 private:
     bool selected(const orba_cli::MetaEntry &e) const;

@@ -107,6 +107,9 @@ TEST(Preserve, TreeComesBackAsItWas) {
     EXPECT_NE(l.out.find("\n        folder  empty/\n"), std::string::npos) << l.out;
     EXPECT_NE(l.out.find("\n          link  to_dir -> d\n"), std::string::npos) << l.out;
     EXPECT_NE(l.out.find("\n          link  escape -> ../outside\n"), std::string::npos) << l.out;
+    const RunResult j = run_prog("tester", {"-l", "--json", "-i", "out.orba"}, dir.path());
+    EXPECT_NE(j.out.find("{\"name\": \"to_dir\", \"target\": \"d\"}"), std::string::npos) << j.out;
+    EXPECT_NE(j.out.find("\"folders\": [\n    \".hidden\",\n    \"closed\""), std::string::npos) << j.out;
     // Masks select folders and links too.
     const RunResult m = run_prog("tester", {"-x", "-d", "some", "-i", "out.orba", "empty", "to_*"}, dir.path());
     EXPECT_EQ(m.status, 0) << m.err;

@@ -90,7 +90,8 @@ TEST(Json, LinesMoveToStderrUnchanged) {
     EXPECT_EQ(moved.err, listed.out) << "the -t listing and the -O lines are one text";
     const RunResult json = run_tester({"-l", "--json", "nothing", "-i", "a.orba"}, dir.path());
     EXPECT_NE(json.err.find("WARNING: no files!\n"), std::string::npos);
-    EXPECT_NE(json.out.find("\"members\": []"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"members\": [],\n  \"folders\": [],\n  \"links\": []\n}\n"), std::string::npos)
+        << json.out;
 }
 
 // -O writes the selected members' bytes in archive order; a damaged chunk

@@ -205,6 +205,7 @@ int32_t pack_comment(orbawr_archive *wad, const char *comment, uint32_t csz, uin
 bool write_comment(orbawr_archive *wad, const char *comment) {
     uint8_t hdr[ORBA_MAIN_HEADER_SIZE];
     const size_t len = comment ? std::strlen(comment) : 0;
+    wad->areaEnd = orba_comment_block_ofs(uint32_t(std::strlen(wad->author)), uint32_t(std::strlen(wad->title)));
     if (len == 0) {
         wad->dataKey = orba_data_key(wad->headerKey, nullptr, 0);
         orba_encode_main_header(wad->hdr, hdr);
@@ -225,6 +226,7 @@ bool write_comment(orbawr_archive *wad, const char *comment) {
     if (!put(wad, hdr, sizeof hdr, nullptr)) return false;
     orba_scramble(wad->headerKey, ORBA_NONCE_COMMENT, buf.get(), uint32_t(p));
     wad->dataKey = orba_data_key(wad->headerKey, buf.get(), uint32_t(p));
+    wad->areaEnd += p;
     return put(wad, buf.get(), uint32_t(p), nullptr);
 }
 

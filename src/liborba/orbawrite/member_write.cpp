@@ -14,8 +14,22 @@ namespace {
 
 constexpr int32_t kChunkLimit = 65535;  // a packed payload's size fits in 16 bits
 
-// Adds the chunk-table entry of the next chunk index.
-int32_t orbawr_append_chunk(orbawr_archive *wad, uint16_t entry) {
+// Makes room in the chunk area for a record of rec_len bytes; a run that
+// would end it past the limit fails here, with the finish's own line,
+// instead of after packing everything.
+int32_t reserve_area(orbawr_archive *wad, uint32_t rec_len) {
+    if (wad->areaEnd + rec_len > ORBA_MAX_CHUNK_AREA_END) {
+        ORBAWR_LOG(WR_ERROR, "archive too big");
+        return wr_fail(wad, ORBAWR_E_ARCHIVE_TOO_BIG);
+    }
+    wad->areaEnd += rec_len;
+    return 0;
+}
+
+// Adds the chunk-table entry of the next chunk index, for a record of
+// rec_len bytes.
+int32_t orbawr_append_chunk(orbawr_archive *wad, uint16_t entry, uint32_t rec_len) {
+    if (const int32_t rc = reserve_area(wad, rec_len); rc != 0) return rc;
     if (wad->chunkCount > WR_MAX_MEMBER_CHUNKS) return wr_fail(wad, ORBAWR_E_TOO_MANY_CHUNKS);
     const uint32_t slot = wad->chunkCount % WR_CHUNK_BLOCK_ENTRIES;
     if (slot == 0) {
@@ -85,7 +99,7 @@ int32_t orbawr_flush_chunk(orbawr_archive *wad, orbawr_file_info *fi) {
                        wad->cbuf, wad->cbuf2, &r) != 0)
         return wr_fail(wad, ORBAWR_E_NOMEM);
     if (const int32_t rc = append_fat_chunk(wad, fi); rc != 0) return rc;
-    if (const int32_t rc = orbawr_append_chunk(wad, r.packed ? uint16_t(r.payload) : 0); rc != 0)
+    if (const int32_t rc = orbawr_append_chunk(wad, r.packed ? uint16_t(r.payload) : 0, 4 + r.payload); rc != 0)
         return rc;
     if (!wr_write(wad->strm, r.rec, 4 + r.payload)) return wr_fail(wad, ORBAWR_E_STREAM);
     if (const int32_t rc = account_chunk(wad, fi, u, r.payload); rc != 0) return rc;
@@ -166,7 +180,7 @@ extern "C" int32_t orbawr_write_raw_chunk(orbawr_archive *wad, int32_t fd, const
 
     const uint32_t i = wad->chunkCount;
     if (const int32_t rc = append_fat_chunk(wad, fi); rc != 0) return rc;
-    if (const int32_t rc = orbawr_append_chunk(wad, packed ? uint16_t(rec_len - 4) : 0); rc != 0)
+    if (const int32_t rc = orbawr_append_chunk(wad, packed ? uint16_t(rec_len - 4) : 0, rec_len); rc != 0)
         return rc;
     std::memcpy(wad->cbuf, rec, rec_len);
     orba_scramble(wad->dataKey, i + ORBA_NONCE_CHUNK_BASE, wad->cbuf, rec_len);
@@ -194,7 +208,7 @@ extern "C" int32_t orbawr_write_packed_chunk(orbawr_archive *wad, int32_t fd,
     if (fi->chunkCount > WR_MAX_MEMBER_CHUNKS) return wr_fail(wad, ORBAWR_E_TOO_MANY_CHUNKS);
 
     if (const int32_t rc = append_fat_chunk(wad, fi); rc != 0) return rc;
-    if (const int32_t rc = orbawr_append_chunk(wad, rec->packed ? uint16_t(rec->rec_len - 4) : 0);
+    if (const int32_t rc = orbawr_append_chunk(wad, rec->packed ? uint16_t(rec->rec_len - 4) : 0, rec->rec_len);
         rc != 0)
         return rc;
     if (!wr_write(wad->strm, rec->rec, rec->rec_len)) return wr_fail(wad, ORBAWR_E_STREAM);

@@ -111,6 +111,10 @@ struct orbawr_archive {
     uint32_t dataKey;
     uint32_t headerKey;
     uint32_t chunkCount;
+    // Stream position where the chunk area ends so far (after the comment
+    // block and every record written); a record that would take it past
+    // ORBA_MAX_CHUNK_AREA_END fails the run at once, as the finish would.
+    int64_t areaEnd;
     orbawr_file_info *regHead;
     orbawr_file_info *regTail;
     uint32_t fileCount;

@@ -188,6 +188,37 @@ TEST(Directory, DirectoryThatDoesNotPackIsRefused) {
     EXPECT_EQ(log.errors(), (std::vector<std::string>{"directory too big", "cannot write directory"}));
 }
 
+// A run whose chunk area would pass its limit fails at the record that
+// would cross it, with the line the finish gives for an area too big,
+// instead of packing on until the finish. Bytes after the header are
+// counted, not kept.
+TEST(Directory, ChunkAreaPastTheLimitFailsAtTheCrossingRecord) {
+    Build b;
+    ASSERT_TRUE(b.open(nullptr, nullptr, nullptr, ORBAWR_NEW_DONT_SIGN));
+    b.os.s.write = [](orbawr_ostream *s, const void *, int32_t n) {
+        reinterpret_cast<orbatest::MemOStream *>(s)->pos += n;
+        return int32_t(0);
+    };
+    const int32_t fd = orbawr_create_file(b.wad, -1, "big", nullptr, 0);  // stored records
+    ASSERT_GE(fd, 0);
+    const Bytes piece(16 * 65536, 'b');
+    constexpr int64_t kRecord = 4 + 65536;
+    LogCapture log;
+    int32_t rc = 0;
+    int64_t before = 0;
+    while (rc == 0) {
+        before = b.os.pos;
+        rc = orbawr_write(b.wad, fd, piece.data(), int32_t(piece.size()));
+        ASSERT_LE(b.os.pos, ORBA_MAX_CHUNK_AREA_END);
+    }
+    EXPECT_EQ(rc, ORBAWR_E_ARCHIVE_TOO_BIG);
+    EXPECT_EQ(log.errors(), (std::vector<std::string>{"archive too big"}));
+    // Every record up to the crossing one was written, that one not.
+    EXPECT_LT(before, b.os.pos);
+    EXPECT_GT(b.os.pos + kRecord, int64_t(ORBA_MAX_CHUNK_AREA_END));
+    EXPECT_EQ(b.finish(), ORBAWR_E_ERRORED);
+}
+
 TEST(Directory, ForcedFatDoesNotHideOutOfOrderChunks) {
     Build b;
     ASSERT_TRUE(b.open());

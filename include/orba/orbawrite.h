@@ -16,8 +16,9 @@
  * Conventions:
  *  - Every call returns 0 (or a descriptor, 0 or more) on success, or one of
  *    the negative ORBAWR_E_* codes below.
- *  - Running out of memory, a failed stream write or seek, a size overflow
- *    and a chunk-count overflow put the archive into a permanent error state:
+ *  - Running out of memory, a failed stream write or seek, a size overflow,
+ *    a chunk-count overflow and a chunk record that would end the chunk area
+ *    past byte 0x6FFFFFFF put the archive into a permanent error state:
  *    all its memory is released at once and every later call returns
  *    ORBAWR_E_ERRORED (-666). orbawr_write_directory or orbawr_free_archive
  *    still has to be called to release the object itself.
@@ -70,7 +71,10 @@ extern "C" {
 #define ORBAWR_E_NAMES_SIZE (-10)      /* name table too big, or no member */
 #define ORBAWR_E_TOO_MANY_CHUNKS (-11) /* (E when adding a chunk) archive or member */
 #define ORBAWR_E_TOO_MANY_FILES (-12)  /* 0xFFFFFF members already */
-#define ORBAWR_E_ARCHIVE_TOO_BIG (-13) /* finish: the file would pass its limits */
+#define ORBAWR_E_ARCHIVE_TOO_BIG (-13) /* finish: the file would pass its limits;
+                                          (E) a chunk record would end the chunk
+                                          area past byte 0x6FFFFFFF (logged as
+                                          "archive too big", as the finish does) */
 #define ORBAWR_E_FILE_TOO_BIG (-14)    /* (E) member above 0x7FFFFFF0 bytes */
 #define ORBAWR_E_DUPLICATE (-15)       /* member name already used (case folded) */
 #define ORBAWR_E_DIR_TOO_BIG (-16)     /* finish: directory above 64 MiB, or it does
@@ -370,10 +374,11 @@ int32_t orbawr_create_raw_file(orbawr_archive *wad, const char *name, const char
  * ORBAWR_E_ERRORED, ORBAWR_E_NO_SUCH_FD, ORBAWR_E_WRONG_STATE (flushed, raw or
  * ended member), and (E) ORBAWR_E_STREAM (count above 0x7FFFFFF0, NULL buf,
  * failed write), ORBAWR_E_FILE_TOO_BIG, ORBAWR_E_NOMEM,
- * ORBAWR_E_TOO_MANY_CHUNKS. */
+ * ORBAWR_E_TOO_MANY_CHUNKS, ORBAWR_E_ARCHIVE_TOO_BIG. */
 int32_t orbawr_write(orbawr_archive *wad, int32_t fd, const void *buf, int32_t count);
 /* Writes the last partial chunk and fixes the CRC-32; the member stays open
- * but accepts no more data. Flushing twice is harmless. */
+ * but accepts no more data. Flushing twice is harmless. Codes as
+ * orbawr_write. */
 int32_t orbawr_flush_file(orbawr_archive *wad, int32_t fd);
 /* Flushes and adds the member to the file table; fd is then invalid. */
 int32_t orbawr_register_file(orbawr_archive *wad, int32_t fd);
@@ -381,7 +386,9 @@ int32_t orbawr_register_file(orbawr_archive *wad, int32_t fd);
  * (5..65540), the CRC-32 of the chunk's unpacked_len (1..65536) data bytes,
  * then the payload: an LZ stream of at most 65535 bytes when packed is
  * non-zero, else the data itself (rec_len = unpacked_len + 4). Other
- * arguments give ORBAWR_E_INVALID_ARG; the stream is not checked otherwise. */
+ * arguments give ORBAWR_E_INVALID_ARG; the stream is not checked otherwise.
+ * A record that would end the chunk area past byte 0x6FFFFFFF gives (E)
+ * ORBAWR_E_ARCHIVE_TOO_BIG. */
 int32_t orbawr_write_raw_chunk(orbawr_archive *wad, int32_t fd, const void *rec,
                                uint32_t rec_len, uint32_t unpacked_len, int32_t packed);
 /* ------------------------------------------------------------------------
@@ -454,7 +461,7 @@ int32_t orbawr_pack_chunk(orbawr_memman *mm, uint32_t data_key, uint32_t index,
  * ORBAWR_E_NO_SUCH_FD, ORBAWR_E_WRONG_STATE (raw, flushed or ended member,
  * bytes buffered, or a record packed for another key, index or level), and (E)
  * ORBAWR_E_FILE_TOO_BIG, ORBAWR_E_TOO_MANY_CHUNKS, ORBAWR_E_NOMEM,
- * ORBAWR_E_STREAM. An archive call: the archive's thread only; rec is only
+ * ORBAWR_E_STREAM, ORBAWR_E_ARCHIVE_TOO_BIG. An archive call: the archive's thread only; rec is only
  * read. */
 int32_t orbawr_write_packed_chunk(orbawr_archive *wad, int32_t fd,
                                   const orbawr_chunk_record *rec);

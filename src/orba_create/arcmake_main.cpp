@@ -116,7 +116,7 @@ int run(int argc, char **argv) {
         std::fflush(stdout);
     }
     check_directory(wad);
-    if (orbawr_write_directory(&wad) != 0) fatal("FATAL: cannot write directory\n");
+    if (orbawr_write_directory(&wad) != 0) directory_failed();
     if (s.print_keys && s.key_state != kKeyNone) {
         print_key(stdout, "private", s.key);
         print_key(stdout, " public", pubkey);

@@ -95,8 +95,17 @@ bool changed(const struct stat &before, const struct stat &after, uint64_t bytes
            after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
 }
 
-[[noreturn]] void write_failed(const FileNode &node) {
+}  // namespace
+
+[[noreturn]] void directory_failed() { fatal("FATAL: cannot write directory\n"); }
+
+namespace {
+
+[[noreturn]] void write_failed(const FileNode &node, int32_t rc) {
     std::fflush(stdout);
+    // A record past the chunk-area limit: the writer has logged what the
+    // finish logs for it, and the run ends as that finish would.
+    if (rc == ORBAWR_E_ARCHIVE_TOO_BIG) directory_failed();
     fatal("\nFATAL: cannot write file \"%s\"\n", node.disk_path.c_str());
 }
 
@@ -190,10 +199,10 @@ uint32_t finish_member(orbawr_archive *wad, int32_t fd, const FileNode &node, To
         std::fputs("\x1b[K", stdout);
         std::fflush(stdout);
     }
-    if (orbawr_flush_file(wad, fd) != 0) write_failed(node);
+    if (const int32_t rc = orbawr_flush_file(wad, fd); rc != 0) write_failed(node, rc);
     const uint32_t unpacked = orbawr_get_file_unpacked_size(wad, fd);
     const uint32_t packed = orbawr_get_file_packed_size(wad, fd);
-    if (orbawr_register_file(wad, fd) != 0) write_failed(node);
+    if (const int32_t rc = orbawr_register_file(wad, fd); rc != 0) write_failed(node, rc);
     totals.unpacked += unpacked;
     totals.packed += packed;
     return packed;
@@ -338,7 +347,9 @@ public:
             fd_ = create_member(wad_, node, j.st, s_);
         }
         if (j.len > 0) {
-            if (j.rc != 0 || orbawr_write_packed_chunk(wad_, fd_, j.rec.get()) != 0) write_failed(node);
+            if (j.rc != 0) write_failed(node, j.rc);
+            if (const int32_t rc = orbawr_write_packed_chunk(wad_, fd_, j.rec.get()); rc != 0)
+                write_failed(node, rc);
             progress_->update(wad_, fd_);
         }
         if (j.last) {

@@ -31,4 +31,8 @@ const char *shorten_for_display(const std::string &text);
 // Failures end the program with a FATAL line.
 void pack_all(orbawr_archive *wad, std::vector<FileNode> &nodes, const Settings &s, Totals &totals);
 
+// The end of a run whose directory could not be written; also of one whose
+// chunk records passed the chunk-area limit, which the finish would refuse.
+[[noreturn]] void directory_failed();
+
 }  // namespace arcmake

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "reader_fixtures.h"
+#include "writer_archive.h"
 
 using namespace orbatest;
 
@@ -228,11 +229,13 @@ TEST_F(ReadContext, StreamFailuresAndMemory) {
 // Eight threads, each with its own context and stream, read random ranges
 // of every member while the handle itself reads on this thread; nobody sees
 // another read's bytes. Signed too, so that the threads' reads go through
-// the check against the signature pass, each with its own block cache. Run
-// under ThreadSanitizer as well.
+// the check against the signature pass, each with its own block cache, and
+// signed with a block index, whose one verified table they all check
+// against. Run under ThreadSanitizer as well.
 TEST_F(ReadContext, ThreadsReadOneArchiveAtOnce) {
-    for (const bool sign : {false, true}) {
-        SCOPED_TRACE(sign ? "signed" : "unsigned");
+    for (const int mode : {0, 1, 2}) {
+        const bool sign = mode != 0;
+        SCOPED_TRACE(mode == 0 ? "unsigned" : mode == 1 ? "signed" : "signed, block index");
         std::vector<Member> many;
         for (int i = 0; i < 12; i++)
             many.emplace_back("m" + std::to_string(i),
@@ -241,9 +244,11 @@ TEST_F(ReadContext, ThreadsReadOneArchiveAtOnce) {
         MemberOptions opt;
         opt.fat = true;   // FAT walks use each context's own memo
         if (sign) opt.privkey = kTestKey;
-        const Bytes bytes = make_archive(many, opt).build();
+        Bytes bytes = make_archive(many, opt).build();
+        if (mode == 2) bytes = with_block_index(bytes, kTestKey.data());
         Opened x(bytes);
         ASSERT_NE(x.h, nullptr);
+        EXPECT_EQ(orba_get_check_mode(x.h), mode == 2 ? ORBA_CHECK_INDEX : sign ? ORBA_CHECK_WHOLE_FILE : ORBA_CHECK_NONE);
 
         std::atomic<int> bad{0};
         std::vector<std::thread> threads;

@@ -68,6 +68,7 @@ int run_pem(int first, int argc, char **argv);
 int run_verify(int first, int argc, char **argv);
 int run_manifest(int first, int argc, char **argv);
 int run_range(int first, int argc, char **argv);
+int run_index(int first, int argc, char **argv);
 
 // --- keys ---------------------------------------------------------------------
 

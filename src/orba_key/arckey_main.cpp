@@ -27,6 +27,10 @@ const Command kCommands[] = {
      "  range ARCHIVE           -- offsets and lengths of the signed message and\n"
      "                             of the signature\n",
      run_range},
+    {"index",
+     "  index ARCHIVE KEY       -- check ARCHIVE's signature and append a block index\n"
+     "                             signed with KEY (replacing what followed it)\n",
+     run_index},
 };
 const size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
 

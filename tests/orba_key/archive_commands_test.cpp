@@ -197,3 +197,50 @@ TEST(ArckeyManifest, EscapesAsSha256sumDoes) {
 }
 
 }  // namespace
+
+// arckey index: the same bytes as arcmake --index, again over an old index,
+// and refusals that leave the file as it was.
+TEST(ArckeyIndex, AppendsWhatArcmakeWouldAndRefusesLeavingTheFile) {
+    orbatest::ScratchDir dir("arckey", true);
+    write_tree(dir / "src");
+    const FixedKey k(1), other(2);
+    write_file(dir / "k", k.raw());
+    write_file(dir / "other", other.raw());
+    ASSERT_EQ(run("arcmake", {"-k", "load", "k", "-o", "a.orba", "src"}, dir.path()).status, 0);
+    ASSERT_EQ(run("arcmake", {"-k", "load", "k", "--index", "-o", "ai.orba", "src"}, dir.path()).status, 0);
+    ASSERT_EQ(run("arcmake", {"-o", "u.orba", "src"}, dir.path()).status, 0);
+    const std::string plain = read_file(dir / "a.orba"), indexed = read_file(dir / "ai.orba");
+    const std::string pub = run_arckey({"pub", "k"}, dir.path()).out.substr(0, 45);
+
+    // Plain, with its index already, with trailing junk: all end as ai.orba.
+    for (const std::string &start : {plain, indexed, plain + "junk after the directory"}) {
+        write_file(dir / "x.orba", start);
+        const RunResult r = run_arckey({"index", "x.orba", "k"}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find(pub), std::string::npos) << r.out;
+        EXPECT_TRUE(read_file(dir / "x.orba") == indexed);
+    }
+    const RunResult t = run("tester", {"-t", "-i", "x.orba"}, dir.path());
+    EXPECT_EQ(t.status, 0);
+    EXPECT_NE(t.out.find("NOTE: checking block index..."), std::string::npos) << t.out;
+
+    std::string changed = plain;
+    changed[300] ^= 1;
+    write_file(dir / "changed.orba", changed);
+    const Refusal cases[] = {
+        {"another key", {"index", "a.orba", "other"},
+         "FATAL: archive \"a.orba\" is signed by another key: " + pub + "\n"},
+        {"unsigned", {"index", "u.orba", "k"}, "FATAL: archive \"u.orba\" is not signed\n"},
+        {"a changed byte", {"index", "changed.orba", "k"}, "FATAL: \"changed.orba\": invalid digital signature\n"},
+    };
+    for (const Refusal &c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string before = read_file(dir / c.args[1]);
+        const RunResult r = run_arckey(c.args, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(read_file(dir / c.args[1]) == before);
+    }
+}

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "block_index.h"
-#include "sign.h"
 #include "wr_internal.h"
 
 extern "C" int32_t orbawr_write_index(orbawr_memman *mm, orbawr_ostream *strm,
@@ -41,28 +40,11 @@ extern "C" int32_t orbawr_write_index(orbawr_memman *mm, orbawr_ostream *strm,
         orba_index_hash(block.get(), len, table.get() + size_t(b) * ORBA_INDEX_HASH_SIZE);
     }
 
-    orba_index_header h{};
-    h.version = ORBA_INDEX_VERSION;
-    h.flags = privkey ? ORBA_INDEX_FLAG_SIGNED : 0;
-    h.blockSize = ORBA_INDEX_BLOCK_SIZE;
-    h.count = n;
-    h.length = archive_size;
-    orba_index_hash(table.get(), tableLen, h.tableHash);
-    uint8_t header[ORBA_INDEX_HEADER_SIZE];
-    orba_encode_index_header(h, header);
-
-    uint8_t sig[ORBA_SIGNATURE_SIZE] = {};
-    if (privkey) {
-        uint8_t pub[ORBA_PUBKEY_SIZE], msg[ORBA_INDEX_MESSAGE_SIZE];
-        orba_public_key_from_private(privkey, pub);
-        orba_index_message(head, header, msg);
-        if (orba_index_sign(privkey, pub, msg, sig) != 0) {
-            ORBAWR_LOG(WR_ERROR, "failed to sign the block index");
-            return ORBAWR_E_ERRORED;
-        }
+    uint8_t header[ORBA_INDEX_HEADER_SIZE], sig[ORBA_SIGNATURE_SIZE], trailer[ORBA_INDEX_TRAILER_SIZE];
+    if (orba_index_seal(head, archive_size, table.get(), n, privkey, header, sig, trailer) != 0) {
+        ORBAWR_LOG(WR_ERROR, "failed to sign the block index");
+        return ORBAWR_E_ERRORED;
     }
-    uint8_t trailer[ORBA_INDEX_TRAILER_SIZE];
-    orba_encode_index_trailer(size, trailer);
     if (!wr_seek(strm, int32_t(archive_size)) || !wr_write(strm, header, sizeof header) ||
         !wr_write(strm, table.get(), tableLen) || !wr_write(strm, sig, sizeof sig) ||
         !wr_write(strm, trailer, sizeof trailer)) {

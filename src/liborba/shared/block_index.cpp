@@ -80,3 +80,23 @@ int32_t orba_index_verify(const uint8_t sig[64], const uint8_t pub[32],
     const orba_msg_reader r = message_reader(msg);
     return orba_verify_stream(sig, pub, &r);
 }
+
+int32_t orba_index_seal(const uint8_t head[ORBA_SIGNED_START], uint32_t end, const uint8_t *table,
+                        uint32_t count, const uint8_t *priv, uint8_t header[ORBA_INDEX_HEADER_SIZE],
+                        uint8_t sig[64], uint8_t trailer[ORBA_INDEX_TRAILER_SIZE]) {
+    orba_index_header h{};
+    h.version = ORBA_INDEX_VERSION;
+    h.flags = priv ? ORBA_INDEX_FLAG_SIGNED : 0;
+    h.blockSize = ORBA_INDEX_BLOCK_SIZE;
+    h.count = count;
+    h.length = end;
+    orba_index_hash(table, size_t(count) * ORBA_INDEX_HASH_SIZE, h.tableHash);
+    orba_encode_index_header(h, header);
+    orba_encode_index_trailer(orba_index_size(count), trailer);
+    std::memset(sig, 0, 64);
+    if (!priv) return 0;
+    uint8_t pub[32], msg[ORBA_INDEX_MESSAGE_SIZE];
+    orba_public_key_from_private(priv, pub);
+    orba_index_message(head, header, msg);
+    return orba_index_sign(priv, pub, msg, sig) == 0 ? 0 : -1;
+}

@@ -79,4 +79,12 @@ int32_t orba_index_sign(const uint8_t priv[32], const uint8_t pub[32],
 int32_t orba_index_verify(const uint8_t sig[64], const uint8_t pub[32],
                           const uint8_t msg[ORBA_INDEX_MESSAGE_SIZE]);
 
+// What follows the table in an index of an archive of end bytes whose first
+// 100 bytes are head and whose count block hashes are table: the header, the
+// signature (with priv; 64 zero bytes when priv is null) and the trailer.
+// 0, or -1 when signing failed.
+int32_t orba_index_seal(const uint8_t head[ORBA_SIGNED_START], uint32_t end, const uint8_t *table,
+                        uint32_t count, const uint8_t *priv, uint8_t header[ORBA_INDEX_HEADER_SIZE],
+                        uint8_t sig[64], uint8_t trailer[ORBA_INDEX_TRAILER_SIZE]);
+
 #endif

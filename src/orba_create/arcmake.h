@@ -53,6 +53,7 @@ struct Settings {
     std::optional<std::string> comment_file;
     std::optional<std::string> key_file;  // -k file
     bool key_file_missing = false;        // to be made once parsing is done
+    std::optional<std::string> key_env;   // -k load env:NAME: "env:NAME"
     std::optional<std::string> author;
     std::optional<std::string> title;
     bool force_fat = false;

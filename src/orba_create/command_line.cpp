@@ -106,7 +106,10 @@ void key_from_source(int &idx, int argc, char **argv, Settings &s) {
     // Read as -k file reads it: a short file is one that cannot be read.
     if (r == orba_cli::KeyRead::WrongSize) r = orba_cli::KeyRead::Unreadable;
     if (r != orba_cli::KeyRead::Loaded) orba_cli::private_key_failure(r, source);
-    if (!orba_cli::env_key_name(source)) s.key_file = source;
+    if (orba_cli::env_key_name(source))
+        s.key_env = source;
+    else
+        s.key_file = source;
     std::printf("loaded private key.\n");
     s.key_state = kKeySign;
 }
@@ -355,6 +358,10 @@ void parse_command_line(int argc, char **argv, Settings &s) {
         [&](const Option &o, const char *, int &idx) { apply(o, idx, argc, argv, s); },
         [&](const char *word, int &idx, bool) { other_word(word, idx, argc, argv, s); });
 
+    // A key from the environment is a secret of the run: -k print would put
+    // it in the log.
+    if (s.print_keys && s.key_env)
+        fatal("FATAL: \"-k print\" would show the private key from \"%s\"\n", s.key_env->c_str());
     if (s.out) check_output_is_no_input(s);
     if (s.key_file_missing) make_key_file(s);
     if (!s.source) fatal("FATAL: no source dir\n");

@@ -45,6 +45,8 @@ TEST(KeyLoad, RefusalsMakeNoKeyAndNoArchive) {
         {"empty variable", {"-k", "load", "env:K"}, {{"K", ""}}, "FATAL: cannot decode private key from \"env:K\"\n"},
         {"malformed text", {"-k", "load", "env:K"}, {{"K", "not a key"}},
          "FATAL: cannot decode private key from \"env:K\"\n"},
+        {"printing a key from the environment", {"-k", "print", "-k", "load", "env:K"}, {{"K", FixedKey().text}},
+         "FATAL: \"-k print\" would show the private key from \"env:K\"\n"},
     };
     for (const Refusal &c : cases) {
         SCOPED_TRACE(c.label);

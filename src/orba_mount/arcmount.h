@@ -217,8 +217,11 @@ private:
     bool ignore_case_ = false;
 };
 
-// Stored bytes of a member's chunk records.
-uint64_t packed_size(orba_handle wad, orba_fidx f);
+// The bytes a member's chunk records take on disk, each record's 4-byte
+// CRC-32 included: what st_blocks counts. (The packed size the
+// user.orba.packed_size attribute shows is the reader's, orba_stat's,
+// without the CRC-32s, as tester lists it.)
+uint64_t record_bytes(orba_handle wad, orba_fidx f);
 
 // Tests only: when set, called before each allocation the tree makes while
 // it builds (every array is sized once, up front); returning false makes

@@ -99,7 +99,7 @@ void MountFs::fill_stat(uint64_t ino, struct stat *st) const {
         st->st_nlink = 1;
         st->st_size = off_t(std::max<int32_t>(orba_get_file_size(tree_.wad_of(it), tree_.fidx_of(it)), 0));
         // du shows what the archive holds.
-        st->st_blocks = blkcnt_t((packed_size(tree_.wad_of(it), tree_.fidx_of(it)) + 511) / 512);
+        st->st_blocks = blkcnt_t((record_bytes(tree_.wad_of(it), tree_.fidx_of(it)) + 511) / 512);
     }
 }
 
@@ -179,7 +179,11 @@ std::vector<std::pair<std::string, std::string>> MountFs::xattrs(uint64_t ino) c
         const char *group = orba_get_file_group_name(wad, fidx);
         if (group && *group) out.emplace_back(kGroup, group);
         out.emplace_back(kCrc, hex32(orba_get_fcrc32(wad, fidx)));
-        out.emplace_back(kPacked, std::to_string(packed_size(wad, fidx)));
+        // The reader's packed size, as tester lists it (st_blocks counts
+        // the records' bytes on disk instead).
+        orba_stat_info info{};
+        orba_stat_index(wad, fidx, &info);
+        out.emplace_back(kPacked, std::to_string(info.packed_size));
         return out;
     }
     if (ino != kRootIno) return out;

@@ -15,20 +15,19 @@ bool (*tree_allocation_hook)(size_t bytes) = nullptr;
 
 namespace {
 
-// The next component of path at or after from, skipping empty and "."
-// components: its start and length, or false at the end of the path.
+// The next component of path at or after from (the reader's splitting at
+// "/", which skips empty components), skipping "." components too: its
+// start and length, or false at the end of the path.
 bool next_component(const char *path, uint32_t from, uint32_t *pos, uint32_t *len) {
     for (uint32_t at = from;;) {
-        uint32_t end = at;
-        while (path[end] != '\0' && path[end] != '/') end++;
-        const uint32_t n = end - at;
-        if (n != 0 && !(n == 1 && path[at] == '.')) {
-            *pos = at;
+        orba_uint start = 0, n = 0;
+        if (orba_split_name(path + at, &start, &n, 1) == 0) return false;
+        if (!(n == 1 && path[at + start] == '.')) {
+            *pos = at + start;
             *len = n;
             return true;
         }
-        if (path[end] == '\0') return false;
-        at = end + 1;
+        at += start + n;
     }
 }
 
@@ -63,7 +62,7 @@ const char kTaken[] = "another member already takes its path";
 
 }  // namespace
 
-uint64_t packed_size(orba_handle wad, orba_fidx f) {
+uint64_t record_bytes(orba_handle wad, orba_fidx f) {
     uint64_t total = 0;
     const int32_t n = orba_get_file_chunk_count(wad, f);
     for (int32_t k = 0; k < n; k++) {
@@ -245,7 +244,7 @@ bool Tree::build(const std::vector<orba_handle> &layers, bool ignore_case,
     for (size_t i = nodes_.size(); i-- > 0;) {
         Node &p = nodes_[i];
         if (kinds_[i] == uint8_t(NodeKind::file)) {
-            blocks_ += (packed_size(wad_of(p.item), fidx_of(p.item)) + 511) / 512;
+            blocks_ += (record_bytes(wad_of(p.item), fidx_of(p.item)) + 511) / 512;
             continue;
         }
         if (kinds_[i] == uint8_t(NodeKind::link)) continue;

@@ -50,17 +50,12 @@ void MemberLoop::stop(const char *fmt, const char *path) {
 }
 
 uint64_t member_packed_size(orba_handle wad, orba_fidx i) {
-    uint64_t packed = 0;
-    const int32_t chunks = orba_get_file_chunk_count(wad, i);
-    for (int32_t k = 0; k < chunks; k++) {
-        orba_uint stored = 0;
-        if (orba_get_file_chunk_size(wad, i, static_cast<orba_uint>(k), &stored, nullptr, nullptr) != 0) {
-            std::fprintf(stderr, "INTERNAL ERROR IN 'orba_get_file_chunk_size'!\n");
-            std::exit(1);
-        }
-        packed += stored - 4;
+    orba_stat_info st{};
+    if (orba_stat_index(wad, i, &st) != ORBA_ERR_OK) {
+        std::fprintf(stderr, "INTERNAL ERROR IN 'orba_stat_index'!\n");
+        std::exit(1);
     }
-    return packed;
+    return st.packed_size;
 }
 
 MemberLoop::Member MemberLoop::describe(orba_fidx i) {

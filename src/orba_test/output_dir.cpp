@@ -18,6 +18,8 @@
 
 #include <vector>
 
+#include "orba/orbavfs.h"
+
 namespace tester {
 
 void create_path(const char *path) {
@@ -128,20 +130,27 @@ int OutputDir::open_base() {
 
 namespace {
 
-// Splits a member name at "/"; empty and "." components stay where they are.
-// A backslash is an ordinary character here. False for a ".." component.
+// Splits a member name at "/" as the reader does (orba_split_name, which
+// skips empty components) into its folders, "." left out, and its leaf: the
+// last component, or "" for a name that ends with "/" (a leaf "." stays, for
+// the callers to refuse). A backslash is an ordinary character here. False
+// for a ".." component.
 bool split_name(const char *name, std::vector<std::string> &dirs, std::string &leaf) {
-    std::vector<std::string> parts(1);
-    for (const char *p = name; *p; p++) {
-        if (*p == '/') parts.emplace_back();
-        else parts.back() += *p;
-    }
+    const orba_uint count = orba_split_name(name, nullptr, nullptr, 0);
+    std::vector<orba_uint> start(count), len(count);
+    orba_split_name(name, start.data(), len.data(), count);
+    std::vector<std::string> parts;
+    for (orba_uint k = 0; k < count; k++) parts.emplace_back(name + start[k], len[k]);
     for (const std::string &c : parts)
         if (c == "..") return false;
-    leaf = parts.back();
-    parts.pop_back();
+    const size_t n = std::strlen(name);
+    leaf.clear();
+    if (n > 0 && name[n - 1] != '/') {
+        leaf = parts.back();
+        parts.pop_back();
+    }
     for (std::string &c : parts)
-        if (!c.empty() && c != ".") dirs.push_back(std::move(c));
+        if (c != ".") dirs.push_back(std::move(c));
     return true;
 }
 

@@ -99,7 +99,8 @@ void check_signer_policy(orba_handle wad, const Settings &s);
 orba_uint select_members(orba_handle wad, const std::vector<std::string> &masks,
                          std::vector<uint8_t> &selected, std::vector<orba_uint> *per_mask = nullptr);
 
-// The bytes of member i's chunk records, without their CRC-32 slots.
+// Member i's packed size as the reader library defines it (orba_stat: its
+// chunk records' payloads, without their CRC-32 slots).
 uint64_t member_packed_size(orba_handle wad, orba_fidx i);
 
 // --- console ----------------------------------------------------------------

@@ -291,7 +291,10 @@ TEST(MountHandlers, ExtendedAttributes) {
         struct stat st;
         s.fs->getattr(noise, &st);
         EXPECT_EQ(s.xattr(noise, "user.orba.group"), "<" + std::to_string(ENODATA) + ">");
-        EXPECT_EQ(s.xattr(noise, "user.orba.packed_size"), "65545");   // two raw records
+        // Two raw records: the packed size is their data without the 4-byte
+        // CRC-32s, as tester lists it; st_blocks counts the records' bytes.
+        EXPECT_EQ(s.xattr(noise, "user.orba.packed_size"), "65537");
+        EXPECT_EQ(st.st_blocks, blkcnt_t((65545 + 511) / 512));
         uint8_t key[32];
         char text[46];
         orba_get_pubkey(s.file.handle(), key);

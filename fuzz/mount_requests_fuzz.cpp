@@ -16,6 +16,8 @@
 #include "arcmount.h"
 #include "fuzz_support.h"
 
+using namespace arcmount;
+
 using namespace orbafuzz;
 
 namespace {

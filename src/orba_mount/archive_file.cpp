@@ -9,6 +9,8 @@
 
 #include "arcmount.h"
 
+namespace arcmount {
+
 namespace {
 
 int32_t stream_seek(orba_iostream *strm, int32_t pos) {
@@ -99,3 +101,5 @@ bool ArchiveFile::open(const std::string &path, uint32_t flags) {
     }
     return true;
 }
+
+}  // namespace arcmount

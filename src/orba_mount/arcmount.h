@@ -30,6 +30,8 @@
 #include "orba/orbavfs.h"
 #include "tree_metadata.h"
 
+namespace arcmount {
+
 // --- command line -----------------------------------------------------------
 
 struct Settings {
@@ -362,4 +364,7 @@ int run_fuse_session(MountFs &fs, const Settings &s);
 // From now on, read errors go to syslog (the daemon has no terminal).
 void log_to_syslog();
 
+}  // namespace arcmount
+
+// Entry point of the program; main() only forwards to it.
 int arcmount_main(int argc, char **argv);

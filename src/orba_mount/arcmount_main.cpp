@@ -11,6 +11,8 @@
 #include "arcmount.h"
 #include "public_key_file.h"
 
+namespace arcmount {
+
 namespace {
 
 bool g_debug = false;
@@ -46,7 +48,10 @@ void log_to_syslog() {
     g_syslog = true;
 }
 
+}  // namespace arcmount
+
 int arcmount_main(int argc, char **argv) {
+    using namespace arcmount;
     orba_log = open_log_hook;
     orba_assertion_failed = orba_cli::assertion_hook;
     Settings s;

@@ -9,6 +9,8 @@
 #include "option_table.h"
 #include "public_key_file.h"
 
+namespace arcmount {
+
 const char kUsageLine[] = "usage: arcmount [options] ARCHIVE MOUNTPOINT\n";
 
 namespace {
@@ -155,3 +157,5 @@ void parse_command_line(int argc, char **argv, Settings &s) {
         s.signer = key;
     }
 }
+
+}  // namespace arcmount

@@ -16,6 +16,8 @@
 
 #include "arcmount.h"
 
+namespace arcmount {
+
 namespace {
 
 // Nothing in a mount ever changes, so the kernel may keep what it learns.
@@ -263,3 +265,5 @@ int run_fuse_session(MountFs &fs, const Settings &s) {
     fuse_opt_free_args(&args);
     return status;
 }
+
+}  // namespace arcmount

@@ -16,6 +16,8 @@
 
 #include "arcmount.h"
 
+namespace arcmount {
+
 namespace {
 
 // The library's first error during one read, kept per thread so that a
@@ -239,3 +241,5 @@ int MountFs::statfs(struct statvfs *st) const {
     st->f_flag = ST_RDONLY;
     return 0;
 }
+
+}  // namespace arcmount

@@ -8,6 +8,8 @@
 
 #include "arcmount.h"
 
+namespace arcmount {
+
 namespace {
 
 // At most this many contexts; a read that finds them all busy waits for one.
@@ -76,3 +78,5 @@ int32_t ReaderPool::pread(orba_fidx fidx, orba_uint pos, void *dest, int32_t len
     give_back(r);
     return got;
 }
+
+}  // namespace arcmount

@@ -11,6 +11,8 @@
 
 #include "arcmount.h"
 
+namespace arcmount {
+
 bool (*tree_allocation_hook)(size_t bytes) = nullptr;
 
 namespace {
@@ -355,3 +357,5 @@ bool Tree::build_levels(Entry *entries, size_t count, std::vector<uint8_t> &left
     }
     return true;
 }
+
+}  // namespace arcmount

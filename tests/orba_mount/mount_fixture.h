@@ -27,6 +27,8 @@
 #include "run_program.h"
 #include "test_support.h"
 
+using namespace arcmount;
+
 namespace mountfx {
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 
 #include "archive_builder.h"
 #include "fuzz_support.h"
-#include "orbawrite.h"
+#include "orba/orbawrite.h"
 #include "test_keys.h"
 
 using namespace orbafuzz;

@@ -62,7 +62,8 @@ foreach(lib orbavfs orbawrite)
 endforeach()
 
 # Man pages, installed compressed as Debian keeps them.
-set(ORBA_MAN_PAGES arcmake.1:programs tester.1:programs arckey.1:programs orba.5:programs)
+set(ORBA_MAN_PAGES arcmake.1:programs tester.1:programs arckey.1:programs orba.5:programs
+                   orbavfs.3:development orbawrite.3:development)
 if(TARGET arcmount)
   list(APPEND ORBA_MAN_PAGES arcmount.1:mount)
 endif()

@@ -66,6 +66,16 @@ int parse_thread_count(const char *text);
 // most kMaxDefaultThreads; 1 when they cannot be counted.
 int default_thread_count();
 
+// --- --offset N ---------------------------------------------------------------
+
+// The largest offset: the archive's own 2^31 positions must still fit a file
+// position after it.
+constexpr uint64_t kMaxByteOffset = (uint64_t(1) << 62);
+
+// N of "--offset N": a whole decimal number 0..kMaxByteOffset, nothing
+// around it. True and *out, or false (out unchanged).
+bool parse_byte_offset(const char *text, uint64_t *out);
+
 // --- console ----------------------------------------------------------------
 
 // Ignores SIGXFSZ, so that a write beyond the file-size limit fails (and is

@@ -28,7 +28,7 @@ int32_t stream_read(orba_iostream *strm, void *buf, int32_t len) {
     size_t left = len > 0 ? size_t(len) : 0;
     if (left == 0 || s->file->changed()) return -1;
     while (left > 0) {
-        const ssize_t n = ::pread(s->file->fd(), out, left, off_t(s->pos));
+        const ssize_t n = ::pread(s->file->fd(), out, left, off_t(s->file->offset() + uint64_t(s->pos)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return -1;
         out += n;
@@ -76,7 +76,8 @@ std::unique_ptr<ArchiveFile::Stream> ArchiveFile::new_stream() const {
     return s;
 }
 
-bool ArchiveFile::open(const std::string &path, uint32_t flags) {
+bool ArchiveFile::open(const std::string &path, uint32_t flags, uint64_t offset) {
+    offset_ = offset;
     // Without blocking (a FIFO would wait for a writer), then only a
     // regular file goes on.
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -50,6 +50,8 @@ struct Settings {
     // a checked signature by it is not mounted.
     std::optional<std::array<uint8_t, 32>> signer;
     bool require_signature = false;  // --require-signature
+    uint64_t offset = 0;             // --offset N: where the archive starts in the file
+    bool offset_given = false;
 };
 
 extern const char kUsageLine[];
@@ -80,9 +82,12 @@ public:
     ArchiveFile(const ArchiveFile &) = delete;
     ArchiveFile &operator=(const ArchiveFile &) = delete;
 
-    // Opens path and the archive in it, checked in full (signature included
-    // unless flags say otherwise). false with the reason printed.
-    bool open(const std::string &path, uint32_t flags);
+    // Opens path and the archive in it, which starts at byte offset of the
+    // file (--offset), checked in full (signature included unless flags say
+    // otherwise). false with the reason printed.
+    bool open(const std::string &path, uint32_t flags, uint64_t offset = 0);
+    // Where the archive starts in the file.
+    uint64_t offset() const { return offset_; }
     orba_handle handle() const { return wad_; }
     int fd() const { return fd_; }
     // Whether a read found the file changed since open (for good).
@@ -101,6 +106,7 @@ public:
 
 private:
     int fd_ = -1;
+    uint64_t offset_ = 0;
     off_t size_ = 0;
     timespec mtime_{};
     // The change time and link count, which a replacement at the path moves.

@@ -58,7 +58,7 @@ int arcmount_main(int argc, char **argv) {
     parse_command_line(argc, argv, s);
     g_debug = s.debug;
     ArchiveFile archive;
-    if (!archive.open(s.archive, s.open_flags)) return 1;
+    if (!archive.open(s.archive, s.open_flags, s.offset)) return 1;
     orba_cli::check_signer_policy(archive.handle(), s.archive.c_str(), s.require_signature,
                                   s.signer ? s.signer->data() : nullptr);
     MountFs fs(archive, s, warn_left_out);

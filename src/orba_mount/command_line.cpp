@@ -35,7 +35,7 @@ const char kHelpText[] =
     "unmount with: fusermount3 -u MOUNTPOINT\n";
 
 enum class Action { help, version, foreground, debug, options, cache, ignore_case, noauth, nocrc,
-                    signer_file, signer, require_signature, full_check };
+                    signer_file, signer, require_signature, full_check, offset };
 
 struct Option {
     char shortc;
@@ -60,6 +60,7 @@ constexpr Option kOptions[] = {
     {0, "signer", orba_cli::kArgRequired, Action::signer},
     {0, "require-signature", orba_cli::kArgNoValue, Action::require_signature},
     {0, "full-check", orba_cli::kArgNoValue, Action::full_check},
+    {0, "offset", orba_cli::kArgRequired, Action::offset},
 };
 
 // The matcher ends the program itself on a value error; the usage line
@@ -124,6 +125,12 @@ void apply(Settings &s, Action a) {
         }
         case Action::require_signature: s.require_signature = true; break;
         case Action::full_check: s.open_flags |= ORBA_OPEN_FULL_CHECK; break;
+        case Action::offset:
+            if (s.offset_given) refuse("FATAL: duplicate \"%s\" option!\n", "--offset");
+            if (!orba_cli::parse_byte_offset(v->c_str(), &s.offset))
+                refuse("FATAL: bad offset \"%s\"!\n", v->c_str());
+            s.offset_given = true;
+            break;
     }
     v.reset();
 }

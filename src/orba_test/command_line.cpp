@@ -33,7 +33,7 @@ namespace {
 enum class Action { help, version, test, extract, list, destdir, quiet, timing, debug_buffering,
                     noauth, nocrc, overwrite, input, threads, require_signature, signer,
                     to_stdout, json, require_match, show_signer, signer_file, unsafe_links,
-                    full_check };
+                    full_check, offset };
 
 struct Option {
     char shortc;
@@ -70,6 +70,7 @@ constexpr Option kOptions[] = {
     {0, "signer-file", kArgRequired, Action::signer_file},
     {0, "unsafe-links", kArgNoValue, Action::unsafe_links},
     {0, "full-check", kArgNoValue, Action::full_check},
+    {0, "offset", kArgRequired, Action::offset},
 };
 
 // A command option: refused after a different command, adds its mask.
@@ -131,6 +132,12 @@ void apply(Settings &s, Action a, const char *word) {
             break;
         }
         case Action::unsafe_links: s.unsafe_links = true; break;
+        case Action::offset:
+            if (s.offset_given) fatal("FATAL: duplicate \"%s\" option!\n", word);
+            if (!orba_cli::parse_byte_offset(arg_value->c_str(), &s.offset))
+                fatal("FATAL: bad offset \"%s\"!\n", arg_value->c_str());
+            s.offset_given = true;
+            break;
         case Action::input:
             if (s.input) fatal("FATAL: duplicate \"%s\" option!\n", word);
             if (*arg_value == "-") fatal("FATAL: cannot read from stdin (yet)!\n");

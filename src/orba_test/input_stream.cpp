@@ -16,6 +16,12 @@ namespace tester {
 
 namespace {
 
+// The stream record first, so that the library's pointer is the record's.
+struct InputStream {
+    orba_iostream s;
+    uint64_t offset;
+};
+
 FILE *file_of(orba_iostream *strm) {
     return static_cast<FILE *>(strm->udata);
 }
@@ -24,7 +30,8 @@ int32_t ioseek(orba_iostream *strm, int32_t pos) {
     TESTER_ASSERT(pos >= 0);
     FILE *fl = file_of(strm);
     TESTER_ASSERT(fl != nullptr);
-    return fseeko(fl, static_cast<off_t>(pos), SEEK_SET) == 0 ? 0 : -1;
+    const uint64_t at = reinterpret_cast<InputStream *>(strm)->offset + uint64_t(pos);
+    return fseeko(fl, static_cast<off_t>(at), SEEK_SET) == 0 ? 0 : -1;
 }
 
 int32_t ioread(orba_iostream *strm, void *buf, int32_t bufsize) {
@@ -36,7 +43,7 @@ int32_t ioread(orba_iostream *strm, void *buf, int32_t bufsize) {
 
 }  // namespace
 
-orba_iostream *open_input_stream(const char *path) {
+orba_iostream *open_input_stream(const char *path, uint64_t offset) {
     // Without blocking (a FIFO would wait for a writer); only a regular
     // file goes on.
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -49,11 +56,13 @@ orba_iostream *open_input_stream(const char *path) {
         ::close(fd);
         return nullptr;
     }
-    auto *strm = static_cast<orba_iostream *>(std::calloc(1, sizeof(orba_iostream)));
-    if (strm == nullptr) {
+    auto *in = static_cast<InputStream *>(std::calloc(1, sizeof(InputStream)));
+    if (in == nullptr) {
         std::fclose(fl);
         return nullptr;
     }
+    in->offset = offset;
+    orba_iostream *strm = &in->s;
     strm->seek = ioseek;
     strm->read = ioread;
     strm->udata = fl;
@@ -63,7 +72,7 @@ orba_iostream *open_input_stream(const char *path) {
 void close_input_stream(orba_iostream *strm) {
     if (strm == nullptr) return;
     if (strm->udata) std::fclose(file_of(strm));
-    std::free(strm);
+    std::free(reinterpret_cast<InputStream *>(strm));
 }
 
 }  // namespace tester

@@ -85,7 +85,7 @@ int run_command(Settings &s) {
         orba_debug_flush_chunk = trace_flush_chunk;
         orba_debug_read_chunk = trace_read_chunk;
     }
-    orba_iostream *strm = open_input_stream(s.input->c_str());
+    orba_iostream *strm = open_input_stream(s.input->c_str(), s.offset);
     if (strm == nullptr) fatal("FATAL: cannot open file \"%s\"\n", s.input->c_str());
     const uint64_t t_open = ms_clock();
     orba_handle wad = orba_open_archive(strm, s.open_flags, nullptr);

@@ -59,6 +59,8 @@ struct Settings {
     bool require_match = false;     // --require-match: every mask selects a member
     bool show_signer = false;       // --show-signer
     bool unsafe_links = false;      // --unsafe-links: -P links made wherever they point
+    uint64_t offset = 0;            // --offset N: where the archive starts in the file
+    bool offset_given = false;
     // With -O or --json: the real standard output, which carries the data
     // alone; stdout itself then writes to standard error.
     FILE *data_out = nullptr;

@@ -31,8 +31,13 @@ struct Served {
     ArchiveFile file;
     std::unique_ptr<MountFs> fs;
 
+    // With s.offset, the file holds that many bytes before the archive (and
+    // some after it), as an archive appended to a program does.
     explicit Served(const Bytes &archive, Settings s = {}) {
-        orbatest::write_file(dir / "a.orba", archive);
+        Bytes bytes(s.offset, 0x7F);
+        bytes.insert(bytes.end(), archive.begin(), archive.end());
+        if (s.offset) bytes.insert(bytes.end(), 64, 0xEE);
+        orbatest::write_file(dir / "a.orba", bytes);
         // An old time, so that any later write changes it (times are coarser
         // than a nanosecond: a rewrite within one tick could keep them).
         const timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -40,7 +45,7 @@ struct Served {
         g_warnings.clear();
         g_read_errors = 0;
         g_last_read_error.clear();
-        if (!file.open((dir / "a.orba").string(), s.open_flags)) return;
+        if (!file.open((dir / "a.orba").string(), s.open_flags, s.offset)) return;
         fs = std::make_unique<MountFs>(file, s, record_warning);
         fs->log_read_error = record_read_error;
         orba_log = serving_log_hook;
@@ -381,6 +386,25 @@ TEST(MountHandlers, ReadsAtAnyOffsetAndDamagedChunksGiveEio) {
 // unsigned archive of the same member list) would pass every chunk check:
 // its identity changed, so reads fail with EIO, cached chunks too, with
 // one logged line.
+// --offset N: an archive inside a larger file serves as on its own.
+TEST(MountHandlers, AnArchiveAtAnOffsetInsideALargerFile) {
+    const std::vector<Member> m = members();
+    orbatest::MemberOptions signedBy;
+    signedBy.privkey = orbatest::kTestKey;
+    const Bytes archive = orbatest::make_archive(m, signedBy).build();
+    for (uint64_t offset : {uint64_t(1), uint64_t(4096)}) {
+        SCOPED_TRACE(offset);
+        Settings set;
+        set.offset = offset;
+        Served s(archive, set);
+        ASSERT_TRUE(s.fs);
+        EXPECT_EQ(orba_is_authenticated(s.file.handle()), 1);
+        EXPECT_EQ(s.read(s.ino("docs/readme.txt"), 70000, 5000), slice(m[0].data, 70000, 5000));
+        EXPECT_EQ(s.read(s.ino("bin/noise.bin"), 0, 70000), m[1].data);
+        EXPECT_EQ(g_read_errors.load(), 0);
+    }
+}
+
 TEST(MountHandlers, AnArchiveFileChangedInPlaceServesNothing) {
     std::vector<Member> first, second;
     for (int i = 0; i < 3; i++) {

@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
@@ -252,7 +250,11 @@ ScratchDir::~ScratchDir() {
 }
 
 FifoGuard::FifoGuard(const std::filesystem::path &path, int grace_seconds) : path_(path) {
-    if (::mkfifo(path.c_str(), 0644) != 0) ADD_FAILURE() << "mkfifo " << path;
+    // No GoogleTest here: the fuzz targets link this file too.
+    if (::mkfifo(path.c_str(), 0644) != 0) {
+        std::perror(("mkfifo " + path.string()).c_str());
+        std::abort();
+    }
     thread_ = std::thread([this, grace_seconds] {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(grace_seconds);
         while (!done_ && std::chrono::steady_clock::now() < until)

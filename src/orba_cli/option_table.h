@@ -13,6 +13,18 @@
 
 namespace orba_cli {
 
+// A table entry: the short letter (0 for none), the long name, the value
+// mode (kArg...) and what the program does on a match. A program whose
+// entries carry more (arcmake's levels) uses a struct of its own with these
+// four members.
+template <class Action>
+struct OptionEntry {
+    char shortc;
+    const char *longname;
+    int mode;
+    Action action;
+};
+
 // Option: a table entry with shortc, longname and mode (kArg...).
 // apply(const Option &, const char *word, int &idx): the match's work; idx
 // already points past the option and its value. other(const char *word,

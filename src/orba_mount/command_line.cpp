@@ -37,12 +37,7 @@ const char kHelpText[] =
 enum class Action { help, version, foreground, debug, options, cache, ignore_case, noauth, nocrc,
                     signer_file, signer, require_signature, full_check, offset };
 
-struct Option {
-    char shortc;
-    const char *longname;
-    int mode;
-    Action action;
-};
+using Option = orba_cli::OptionEntry<Action>;
 
 constexpr Option kOptions[] = {
     {'h', "help", orba_cli::kArgNoValue, Action::help},

@@ -35,12 +35,7 @@ enum class Action { help, version, test, extract, list, destdir, quiet, timing, 
                     to_stdout, json, require_match, show_signer, signer_file, unsafe_links,
                     full_check, offset };
 
-struct Option {
-    char shortc;
-    const char *longname;
-    int mode;
-    Action action;
-};
+using Option = orba_cli::OptionEntry<Action>;
 
 // Tried in this order; the first match wins.
 constexpr Option kOptions[] = {

@@ -443,7 +443,8 @@ def summary(F):
     xz = F.secs.get(("whole", "xz6", "decode"))
     lines = [README_START,
              f"Whole corpus ({F.orig('all') / 1e6:,.0f} MB in {', '.join(s + '/' for s in F.subs)}), "
-             f"one thread, {F.meta['cpu']}, {F.meta['date']}:", "",
+             f"one thread, {F.meta['cpu']}, {F.meta['date']}, commit {F.meta['commit']}, "
+             f"load average {F.meta['load_start']} at the start:", "",
              table(["", "size", "pack MB/s", "test MB/s", "extract MB/s"], rows), "",
              f"A random 4 KiB read from a {int(ra['member_bytes']) >> 20} MiB member takes "
              f"{ra['aligned_read_us']:,.0f} µs ({ra['aligned_reads_per_s']:,.0f} reads/s)"

@@ -53,6 +53,7 @@ _READER_CLASSES = {
     "damaged_header": DamagedArchiveError,
     "damaged_directory": DamagedArchiveError,
     "damaged_data": DamagedArchiveError,
+    "damaged_index": DamagedArchiveError,
     "changed": DamagedArchiveError,
     "not_found": NotFoundError,
 }

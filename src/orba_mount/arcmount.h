@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -35,7 +36,10 @@ namespace arcmount {
 // --- command line -----------------------------------------------------------
 
 struct Settings {
-    std::string archive;
+    std::string archive;             // the first (bottom) layer
+    // Every archive of the mount in stack order, the first one included:
+    // a later layer's members hide an earlier one's.
+    std::vector<std::string> layers;
     std::string mountpoint;
     // A damaged block index is logged and the whole file checked instead, as
     // without an index: a mount must not fail for unsigned trailing bytes
@@ -127,14 +131,15 @@ constexpr uint64_t kRootIno = 1;   // FUSE's root inode number; inode = node ind
 enum class NodeKind : uint8_t { folder = 0, file = 1, link = 2 };
 
 // What arcmake -P metadata adds to a tree: its folders and links (items of
-// their own, after the members) and the members' modes.
+// their own, after the members; on a path that several take, the first
+// wins) and the members' modes.
 struct TreeExtras {
     std::vector<orba_cli::MetaEntry> entries;  // folders and links only
-    std::vector<int> file_modes;               // by member index (first layer); -1: none
+    std::vector<int> file_modes;               // by item (member of a layer); -1: none
 };
 
 // The directory tree of a mount, built once from the member paths of its
-// layers (the archives of the mount in order; today always one) and never
+// layers (the archives of the mount in order) and never
 // changed. It costs on the order of the directory: one 12-byte node and one
 // kind byte per distinct folder and per shown member, each name stored once
 // in one block of text, no per-node container. Nodes are laid out level by
@@ -167,8 +172,11 @@ public:
     // warned).
     // Members in the reserved folder (.orba/) are left out without a word.
     // extras (may be null) add the metadata's folders, links and modes.
+    // shown (may be null): by item, 0 for a member the stack of the layers
+    // hides (deleted or shadowed by a later layer), left out without a word.
     bool build(const std::vector<orba_handle> &layers, bool ignore_case,
-               void (*warn)(const char *name, const char *why), TreeExtras *extras = nullptr);
+               void (*warn)(const char *name, const char *why), TreeExtras *extras = nullptr,
+               const std::vector<uint8_t> *shown = nullptr);
 
     size_t size() const { return nodes_.size(); }
     bool valid(uint64_t ino) const { return ino >= 1 && ino <= nodes_.size(); }
@@ -281,7 +289,11 @@ struct DirEntry {
 };
 
 // Answers the requests of a mount from the tree and reads members through
-// the reader pool, so concurrent reads never share a cache or a stream.
+// the reader pool of the layer that serves them, so concurrent reads never
+// share a cache or a stream. With several layers the tree shows the
+// members the layers' stack (orba_stack) leaves visible; each member's
+// modes come from the -P metadata of its own layer, and a folder or link of
+// the metadata from the latest layer whose metadata names it.
 // Errors are negative errno values. Safe to call from several threads at
 // once once built.
 class MountFs {
@@ -290,8 +302,14 @@ public:
     // tells whether memory sufficed.
     MountFs(ArchiveFile &archive, const Settings &s,
             void (*warn)(const char *name, const char *why));
+    // The layers in stack order (s.layers names them for the xattrs).
+    MountFs(const std::vector<ArchiveFile *> &layers, const Settings &s,
+            void (*warn)(const char *name, const char *why));
     ~MountFs() = default;
     bool built() const { return built_; }
+    // The layer the stack refused (its deletion list is bad; the library
+    // logged why), or -1; then nothing was built.
+    int refused_layer() const { return refused_layer_; }
     MountFs(const MountFs &) = delete;
     MountFs &operator=(const MountFs &) = delete;
 
@@ -327,16 +345,21 @@ private:
     void fill_stat(uint64_t ino, struct stat *st) const;
 
     // Whether the cause of a failed read is new (then it is remembered).
-    bool first_report(orba_fidx fidx, const std::string &why);
+    bool first_report(uint32_t layer, orba_fidx fidx, const std::string &why);
+    // The metadata of every layer into extras (false: none has any); base
+    // holds each layer's first item.
+    bool load_extras(const std::vector<uint32_t> &base, TreeExtras &extras) const;
 
-    ArchiveFile &archive_;
+    std::vector<ArchiveFile *> layers_;
+    std::vector<std::string> layer_paths_;   // for user.orba.layer; empty with one layer
     Tree tree_;
     bool built_ = false;
+    int refused_layer_ = -1;
     std::mutex reported_m_;
-    std::set<std::pair<orba_fidx, std::string>> reported_;
+    std::set<std::tuple<uint32_t, orba_fidx, std::string>> reported_;
     uid_t uid_;
     gid_t gid_;
-    ReaderPool pool_;
+    std::vector<std::unique_ptr<ReaderPool>> pools_;   // by layer
 };
 
 template <class Add>

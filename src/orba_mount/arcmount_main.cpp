@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Start-up: hooks, command line, the archive opened and checked in full,
+// Start-up: hooks, command line, every layer opened and checked in full,
 // the tree, then the mount. Everything that can refuse the archive does so
 // before anything is mounted.
 #include <syslog.h>
@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "arcmount.h"
 #include "public_key_file.h"
@@ -57,11 +59,23 @@ int arcmount_main(int argc, char **argv) {
     Settings s;
     parse_command_line(argc, argv, s);
     g_debug = s.debug;
-    ArchiveFile archive;
-    if (!archive.open(s.archive, s.open_flags, s.offset)) return 1;
-    orba_cli::check_signer_policy(archive.handle(), s.archive.c_str(), s.require_signature,
-                                  s.signer ? s.signer->data() : nullptr);
-    MountFs fs(archive, s, warn_left_out);
+    // Every layer opened and checked in full, each against the signer
+    // policy, before anything is mounted.
+    std::vector<std::unique_ptr<ArchiveFile>> files;
+    std::vector<ArchiveFile *> layers;
+    for (const std::string &path : s.layers) {
+        files.push_back(std::make_unique<ArchiveFile>());
+        if (!files.back()->open(path, s.open_flags, s.offset)) return 1;
+        orba_cli::check_signer_policy(files.back()->handle(), path.c_str(), s.require_signature,
+                                      s.signer ? s.signer->data() : nullptr);
+        layers.push_back(files.back().get());
+    }
+    MountFs fs(layers, s, warn_left_out);
+    if (fs.refused_layer() >= 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "FATAL: cannot stack \"%s\"!\n", s.layers[size_t(fs.refused_layer())].c_str());
+        return 1;
+    }
     if (!fs.built()) {
         std::fflush(stdout);
         std::fprintf(stderr, "FATAL: not enough memory for the tree of \"%s\"!\n", s.archive.c_str());

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The command line: options in table order with the shared matcher, then
-// exactly two words, the archive and the mount point. Every refusal ends
+// the layers (one archive or more) and the mount point. Every refusal ends
 // with the usage line and status 1, before anything is opened or mounted.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "arcmount.h"
 #include "option_table.h"
@@ -11,7 +12,7 @@
 
 namespace arcmount {
 
-const char kUsageLine[] = "usage: arcmount [options] ARCHIVE MOUNTPOINT\n";
+const char kUsageLine[] = "usage: arcmount [options] LAYER... MOUNTPOINT\n";
 
 namespace {
 
@@ -145,13 +146,17 @@ void parse_command_line(int argc, char **argv, Settings &s) {
             idx++;
         });
     if (words.size() < 2) refuse("FATAL: %s!\n", words.empty() ? "no archive and no mount point" : "no mount point");
-    if (words.size() > 2) refuse("FATAL: unexpected argument \"%s\"!\n", words[2].c_str());
+    if (words.size() - 1 > ORBA_STACK_MAX_LAYERS)
+        refuse("FATAL: more than %s layers!\n", std::to_string(ORBA_STACK_MAX_LAYERS).c_str());
+    // Where the archive starts is a property of one file.
+    if (s.offset_given && words.size() > 2) refuse("FATAL: %s takes one archive!\n", "--offset");
     if (g_signer_file && (s.open_flags & ORBA_OPEN_NO_SIGNATURE_CHECK))
         refuse("FATAL: %s needs the signature check (no --noauth)!\n", "--signer-file");
     if ((s.require_signature || s.signer) && (s.open_flags & ORBA_OPEN_NO_SIGNATURE_CHECK))
         refuse("FATAL: %s need the signature check (no --noauth)!\n", "--require-signature and --signer");
     s.archive = words[0];
-    s.mountpoint = words[1];
+    s.layers.assign(words.begin(), words.end() - 1);
+    s.mountpoint = words.back();
     g_parsing = false;
     if (g_signer_file) {
         std::array<uint8_t, 32> key;

@@ -30,6 +30,7 @@ constexpr blksize_t kIoSize = 65536;
 constexpr const char *kGroup = "user.orba.group";
 constexpr const char *kCrc = "user.orba.crc32";
 constexpr const char *kPacked = "user.orba.packed_size";
+constexpr const char *kLayer = "user.orba.layer";   // with several layers: the serving archive's path
 
 std::string hex32(uint32_t v) {
     char b[9];
@@ -51,32 +52,78 @@ void serving_log_hook(int level, const char *fmt, ...) {
 
 MountFs::MountFs(ArchiveFile &archive, const Settings &s,
                  void (*warn)(const char *, const char *))
-    : archive_(archive), uid_(::getuid()), gid_(::getgid()), pool_(archive, s.cache) {
-    // An archive made with arcmake -P: its modes, links and folders.
-    std::vector<orba_cli::MetaEntry> meta;
-    const orba_cli::MetaLoad load = orba_cli::load_metadata(archive.handle(), meta);
-    if (load == orba_cli::MetaLoad::bad) {
-        std::fflush(stdout);
-        std::printf("WARNING: cannot read the metadata member \"%s\": modes, links and folders not shown\n",
-                    orba_cli::kMetadataMember);
+    : MountFs(std::vector<ArchiveFile *>{&archive}, s, warn) {}
+
+MountFs::MountFs(const std::vector<ArchiveFile *> &layers, const Settings &s,
+                 void (*warn)(const char *, const char *))
+    : layers_(layers), uid_(::getuid()), gid_(::getgid()) {
+    std::vector<orba_handle> handles;
+    std::vector<uint32_t> base;   // each layer's first item
+    uint32_t total = 0;
+    for (ArchiveFile *a : layers_) {
+        handles.push_back(a->handle());
+        pools_.push_back(std::make_unique<ReaderPool>(*a, s.cache));
+        base.push_back(total);
+        total += uint32_t(orba_get_archive_file_count(a->handle()));
     }
-    if (load != orba_cli::MetaLoad::ok) {
-        built_ = tree_.build({archive.handle()}, s.ignore_case, warn);
-        return;
+    if (layers_.size() > 1 && s.layers.size() == layers_.size()) layer_paths_ = s.layers;
+    // Several layers: the stack decides which members are visible; the
+    // tree only lays them out.
+    std::vector<uint8_t> shown;
+    if (layers_.size() > 1) {
+        orba_stack *st = orba_stack_new(nullptr);
+        if (!st) return;
+        for (size_t l = 0; l < handles.size(); l++) {
+            if (orba_stack_push(st, handles[l]) < 0) {
+                refused_layer_ = int(l);
+                orba_stack_free(&st);
+                return;
+            }
+        }
+        shown.assign(total, 0);
+        const orba_uint n = orba_stack_member_count(st);
+        for (orba_uint i = 0; i < n; i++) {
+            orba_stack_entry e;
+            if (orba_stack_member(st, i, &e) == ORBA_OK) shown[base[size_t(e.layer)] + e.fidx] = 1;
+        }
+        orba_stack_free(&st);
     }
     TreeExtras extras;
-    extras.file_modes.assign(orba_get_archive_file_count(archive.handle()), -1);
-    for (orba_cli::MetaEntry &e : meta) {
-        if (e.kind != orba_cli::MetaEntry::file) {
-            extras.entries.push_back(std::move(e));
-            continue;
+    const bool meta = load_extras(base, extras);
+    built_ = tree_.build(handles, s.ignore_case, warn, meta ? &extras : nullptr,
+                         layers_.size() > 1 ? &shown : nullptr);
+}
+
+// Archives made with arcmake -P: their modes, links and folders, each
+// layer's modes for its own members, the later layers' folders and links
+// first.
+bool MountFs::load_extras(const std::vector<uint32_t> &base, TreeExtras &extras) const {
+    bool any = false;
+    const uint32_t total = base.back() + uint32_t(orba_get_archive_file_count(layers_.back()->handle()));
+    for (size_t l = layers_.size(); l-- > 0;) {
+        orba_handle wad = layers_[l]->handle();
+        std::vector<orba_cli::MetaEntry> meta;
+        const orba_cli::MetaLoad load = orba_cli::load_metadata(wad, meta);
+        if (load == orba_cli::MetaLoad::bad) {
+            std::fflush(stdout);
+            std::printf("WARNING: cannot read the metadata member \"%s\": modes, links and folders not shown\n",
+                        orba_cli::kMetadataMember);
         }
-        char norm[256];
-        if (orba_normalize_file_name(e.name.c_str(), norm) != ORBA_OK) continue;
-        const int32_t at = orba_find_file(archive.handle(), norm);
-        if (at >= 0) extras.file_modes[size_t(at)] = e.mode;
+        if (load != orba_cli::MetaLoad::ok) continue;
+        if (!any) extras.file_modes.assign(total, -1);
+        any = true;
+        for (orba_cli::MetaEntry &e : meta) {
+            if (e.kind != orba_cli::MetaEntry::file) {
+                extras.entries.push_back(std::move(e));
+                continue;
+            }
+            char norm[256];
+            if (orba_normalize_file_name(e.name.c_str(), norm) != ORBA_OK) continue;
+            const int32_t at = orba_find_file(wad, norm);
+            if (at >= 0) extras.file_modes[base[l] + uint32_t(at)] = e.mode;
+        }
     }
-    built_ = tree_.build({archive.handle()}, s.ignore_case, warn, &extras);
+    return any;
 }
 
 void MountFs::fill_stat(uint64_t ino, struct stat *st) const {
@@ -146,38 +193,43 @@ ssize_t MountFs::read(uint64_t ino, uint64_t off, size_t size, char *buf) {
     if (tree_.is_folder(ino)) return -EISDIR;
     if (tree_.is_link(ino)) return -EINVAL;
     const uint32_t it = tree_.item(ino);
+    const uint32_t layer = tree_.layer_of(it);
+    const ArchiveFile &archive = *layers_[layer];
     const orba_fidx fidx = tree_.fidx_of(it);
     const uint64_t fsize = uint64_t(std::max<int32_t>(orba_get_file_size(tree_.wad_of(it), fidx), 0));
     if (off >= fsize || size == 0) return 0;
     size = size_t(std::min<uint64_t>(size, fsize - off));
     t_last_error.clear();
     // Once the file is found changed, not even cached chunks are served.
-    const int32_t got = archive_.changed() ? -1
-                        : pool_.pread(fidx, orba_uint(off), buf, int32_t(std::min<size_t>(size, 0x40000000)));
+    const int32_t got = archive.changed() ? -1
+                        : pools_[layer]->pread(fidx, orba_uint(off), buf, int32_t(std::min<size_t>(size, 0x40000000)));
     if (got < 0) {
-        const bool changed = archive_.changed();
+        const bool changed = archive.changed();
         const std::string why = changed                ? "the archive file changed since it was mounted"
                                 : t_last_error.empty() ? "cannot read the archive"
                                                        : t_last_error;
-        if (log_read_error && first_report(changed ? ORBA_NOFIDX : fidx, why))
-            log_read_error(orba_get_file_name(archive_.handle(), fidx), off, why.c_str());
+        if (log_read_error && first_report(layer, changed ? ORBA_NOFIDX : fidx, why))
+            log_read_error(orba_get_file_name(archive.handle(), fidx), off, why.c_str());
         return -EIO;
     }
     return got;
 }
 
-bool MountFs::first_report(orba_fidx fidx, const std::string &why) {
+bool MountFs::first_report(uint32_t layer, orba_fidx fidx, const std::string &why) {
     std::lock_guard<std::mutex> g(reported_m_);
-    return reported_.emplace(fidx, why).second;
+    return reported_.emplace(layer, fidx, why).second;
 }
 
 std::vector<std::pair<std::string, std::string>> MountFs::xattrs(uint64_t ino) const {
-    orba_handle wad = archive_.handle();
+    // The root tells about the top layer.
+    orba_handle wad = layers_.back()->handle();
     std::vector<std::pair<std::string, std::string>> out;
     if (tree_.is_link(ino)) return out;
     if (!tree_.is_folder(ino)) {
         const uint32_t it = tree_.item(ino);
         const orba_fidx fidx = tree_.fidx_of(it);
+        wad = tree_.wad_of(it);
+        if (!layer_paths_.empty()) out.emplace_back(kLayer, layer_paths_[tree_.layer_of(it)]);
         const char *group = orba_get_file_group_name(wad, fidx);
         if (group && *group) out.emplace_back(kGroup, group);
         out.emplace_back(kCrc, hex32(orba_get_fcrc32(wad, fidx)));

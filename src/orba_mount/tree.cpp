@@ -149,7 +149,8 @@ uint64_t Tree::lookup(uint64_t parent, const char *name) const {
 }
 
 bool Tree::build(const std::vector<orba_handle> &layers, bool ignore_case,
-                 void (*warn)(const char *, const char *), TreeExtras *extras) {
+                 void (*warn)(const char *, const char *), TreeExtras *extras,
+                 const std::vector<uint8_t> *shown) {
     ignore_case_ = ignore_case;
     layers_.clear();
     bases_.clear();
@@ -183,8 +184,9 @@ bool Tree::build(const std::vector<orba_handle> &layers, bool ignore_case,
             const bool member = item < total;
             const char *path = member ? orba_get_file_name(wad_of(item), fidx_of(item))
                                       : extras_.entries[item - total].name.c_str();
-            if (member && path && orba_cli::in_reserved_folder(path)) {
-                left_out[item] = 3;   // the toolset's own: never shown, never warned
+            if (member && ((shown && (item >= shown->size() || !(*shown)[item])) ||
+                           (path && orba_cli::in_reserved_folder(path)))) {
+                left_out[item] = 3;   // hidden, or the toolset's own: never shown, never warned
                 continue;
             }
             uint32_t pos = 0, len = 0, n = 0;
@@ -322,7 +324,7 @@ bool Tree::build_levels(Entry *entries, size_t count, std::vector<uint8_t> &left
                               file ? win.item : kNoItem, win.path + win.pos, win.len))
                     return false;
                 if (file) {
-                    if (with_modes && win.kind == uint8_t(NodeKind::file) && layer_of(win.item) == 0 &&
+                    if (with_modes && win.kind == uint8_t(NodeKind::file) &&
                         win.item < extras_.file_modes.size() && extras_.file_modes[win.item] >= 0)
                         modes_.back() = uint16_t(extras_.file_modes[win.item]);
                     for (uint32_t k = g + 1; k < h; k++) left_out[entries[k].item] = 2;

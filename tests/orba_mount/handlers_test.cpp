@@ -29,6 +29,7 @@ void record_read_error(const char *member, uint64_t off, const char *why) {
 struct Served {
     orbatest::ScratchDir dir{"arcmount-test"};
     ArchiveFile file;
+    std::vector<std::unique_ptr<ArchiveFile>> upper;   // a stack's layers above file
     std::unique_ptr<MountFs> fs;
 
     // With s.offset, the file holds that many bytes before the archive (and
@@ -47,6 +48,24 @@ struct Served {
         g_last_read_error.clear();
         if (!file.open((dir / "a.orba").string(), s.open_flags, s.offset)) return;
         fs = std::make_unique<MountFs>(file, s, record_warning);
+        fs->log_read_error = record_read_error;
+        orba_log = serving_log_hook;
+    }
+    // A stack: layers[0] at the bottom, in files l0.orba, l1.orba, ...
+    // named so in s.layers.
+    Served(const std::vector<Bytes> &layers, Settings s) {
+        g_warnings.clear();
+        std::vector<ArchiveFile *> open;
+        for (size_t l = 0; l < layers.size(); l++) {
+            const std::filesystem::path path = dir / ("l" + std::to_string(l) + ".orba");
+            orbatest::write_file(path, layers[l]);
+            s.layers.push_back(path.string());
+            ArchiveFile *f = &file;
+            if (l > 0) f = upper.emplace_back(std::make_unique<ArchiveFile>()).get();
+            if (!f->open(path.string(), s.open_flags)) return;
+            open.push_back(f);
+        }
+        fs = std::make_unique<MountFs>(open, s, record_warning);
         fs->log_read_error = record_read_error;
         orba_log = serving_log_hook;
     }
@@ -527,6 +546,105 @@ TEST(MountHandlers, MalformedMetadataIsIgnored) {
     struct stat st{};
     ASSERT_EQ(s.fs->getattr(s.ino("a"), &st), 0);
     EXPECT_EQ(st.st_mode, mode_t(S_IFREG | 0444));
+}
+
+// A base and two patches with deletion lists: the mount shows what the
+// stack leaves visible, each file served by its own layer (which the
+// user.orba.layer attribute names), folders merged, every -P mode from the
+// metadata of the file's own layer.
+TEST(MountHandlers, StackedLayersShowTheFinalTree) {
+    const std::vector<Bytes> layers = {
+        orbatest::make_archive({Member(".orba/meta", text_bytes("orba-meta 1\nF 0640 keep/old\nF 0600 a.txt\n")),
+                                Member("a.txt", text_bytes("a0"), "", 1000), Member("Docs/Readme.md", text_bytes("r0")),
+                                Member("gone.txt", text_bytes("g0")), Member("dir/x", text_bytes("x0")),
+                                Member("keep/old", text_bytes("k0"), "", 3000), Member("new.txt", text_bytes("n-1"))})
+            .build(),
+        orbatest::make_archive({Member(".orba/deleted", text_bytes("gone.txt\ndir\nnew.txt\n")),
+                                Member("a.txt", text_bytes("a1"), "", 2000), Member("docs/README.md", text_bytes("r1")),
+                                Member("keep/mid", text_bytes("m1")), Member("new.txt", text_bytes("n1"))})
+            .build(),
+        orbatest::make_archive({Member(".orba/deleted", text_bytes("new.txt\n")), Member("gone.txt", text_bytes("g2")),
+                                Member("dir", text_bytes("file now"))})
+            .build(),
+    };
+    Served s(layers, Settings{});
+    ASSERT_TRUE(s.fs && s.fs->built());
+    EXPECT_EQ(s.list(kRootIno), (std::vector<std::string>{".", "..", "a.txt", "dir", "docs", "gone.txt", "keep"}));
+    EXPECT_EQ(s.list(s.ino("keep")), (std::vector<std::string>{".", "..", "mid", "old"}));
+    EXPECT_EQ(s.list(s.ino("docs")), (std::vector<std::string>{".", "..", "README.md"}));
+    const struct {
+        const char *path;
+        const char *data;
+        int layer;
+        mode_t mode;
+    } files[] = {
+        {"a.txt", "a1", 1, 0444},            // the patch's, and without the base's mode
+        {"docs/README.md", "r1", 1, 0444},   // renamed in case
+        {"gone.txt", "g2", 2, 0444},         // deleted, then added again
+        {"dir", "file now", 2, 0444},        // a folder deleted, a file of its name added
+        {"keep/old", "k0", 0, 0640},
+        {"keep/mid", "m1", 1, 0444},
+    };
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.path);
+        const uint64_t ino = s.ino(f.path);
+        ASSERT_NE(ino, 0u);
+        EXPECT_EQ(s.read(ino, 0, 100), text_bytes(f.data));
+        EXPECT_EQ(s.xattr(ino, "user.orba.layer"), (s.dir / ("l" + std::to_string(f.layer) + ".orba")).string());
+        struct stat st{};
+        ASSERT_EQ(s.fs->getattr(ino, &st), 0);
+        EXPECT_EQ(st.st_mode, S_IFREG | f.mode);
+    }
+    struct stat st{};
+    ASSERT_EQ(s.fs->getattr(s.ino("a.txt"), &st), 0);
+    EXPECT_EQ(st.st_mtime, 2000);
+    EXPECT_EQ(s.ino("new.txt"), 0u);
+    EXPECT_EQ(s.ino("Docs/Readme.md"), 0u);
+    EXPECT_EQ(s.ino(".orba"), 0u);
+    EXPECT_EQ(s.xattr(s.ino("keep"), "user.orba.layer"), "<" + std::to_string(ENODATA) + ">");
+    EXPECT_TRUE(g_warnings.empty());   // what the stack hides is no warning
+}
+
+// A single archive has no layer attribute; a deletion list that is not one
+// (its last line unended)
+// refuses the stack (the mount names the layer).
+TEST(MountHandlers, LayerAttributeAndRefusedDeletionList) {
+    {
+        Served one({orbatest::make_archive({Member("a", {1})}).build()}, Settings{});
+        ASSERT_TRUE(one.fs && one.fs->built());
+        EXPECT_EQ(one.xattr(one.ino("a"), "user.orba.layer"), "<" + std::to_string(ENODATA) + ">");
+    }
+    Served bad({orbatest::make_archive({Member("a", {1})}).build(),
+                orbatest::make_archive({Member(".orba/deleted", text_bytes("a\nb"))}).build()},
+               Settings{});
+    ASSERT_TRUE(bad.fs);
+    EXPECT_EQ(bad.fs->refused_layer(), 1);
+    EXPECT_FALSE(bad.fs->built());
+}
+
+// 64 layers, each adding a file and replacing a shared one, read from
+// several threads at once.
+TEST(MountHandlers, SixtyFourLayers) {
+    std::vector<Bytes> layers;
+    for (int l = 0; l < 64; l++)
+        layers.push_back(orbatest::make_archive({Member("common", orbatest::text_bytes(70000, uint64_t(l))),
+                                                 Member("f" + std::to_string(l), text_bytes(std::to_string(l)))})
+                             .build());
+    Served s(layers, Settings{});
+    ASSERT_TRUE(s.fs && s.fs->built());
+    EXPECT_EQ(s.list(kRootIno).size(), 2u + 65u);
+    const uint64_t common = s.ino("common");
+    const Bytes want = orbatest::text_bytes(70000, 63);
+    std::vector<std::thread> threads;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            for (int l = t; l < 64; l += 4)
+                if (s.read(s.ino("f" + std::to_string(l)), 0, 10) != text_bytes(std::to_string(l))) bad++;
+            if (s.read(common, 0, 70000) != want) bad++;
+        });
+    for (std::thread &th : threads) th.join();
+    EXPECT_EQ(bad.load(), 0);
 }
 
 }  // namespace

@@ -339,7 +339,7 @@ TEST_F(MountTest, SignerOptionsAcceptOnlyThatSigner) {
         EXPECT_EQ(m.unmount(), 0);
     }
     const std::string other_text = orbatest::run_program("arckey", {"pub", "other.key"}, dir_.path()).out;
-    const std::string usage = "usage: arcmount [options] ARCHIVE MOUNTPOINT\n";
+    const std::string usage = "usage: arcmount [options] LAYER... MOUNTPOINT\n";
     const struct {
         const char *archive;
         std::vector<std::string> options;
@@ -354,9 +354,9 @@ TEST_F(MountTest, SignerOptionsAcceptOnlyThatSigner) {
         {"mine.orba", {"--signer-file", at("mine.key")}, "FATAL: no public key in file \"" + at("mine.key") + "\"\n"},
         {"mine.orba", {"--signer-file", at("mine.pub"), "--noauth"},
          "FATAL: --signer-file needs the signature check (no --noauth)!\n"
-         "usage: arcmount [options] ARCHIVE MOUNTPOINT\n"},
+         "usage: arcmount [options] LAYER... MOUNTPOINT\n"},
         {"mine.orba", {"--signer-file", at("mine.pub"), "--signer-file", at("mine.pem")},
-         "FATAL: duplicate \"--signer-file\" option!\nusage: arcmount [options] ARCHIVE MOUNTPOINT\n"},
+         "FATAL: duplicate \"--signer-file\" option!\nusage: arcmount [options] LAYER... MOUNTPOINT\n"},
         {"other.orba", {"--signer", mine_text},
          "FATAL: archive \"" + (dir_ / "other.orba").string() + "\" is signed by another key: " +
              other_text.substr(0, 45) + "!\n"},
@@ -592,7 +592,7 @@ TEST_F(MountTest, ADeepArchiveMountsInBoundedMemory) {
 
 TEST(MountCommandLine, RefusalsBeforeAnythingIsMounted) {
     orbatest::ScratchDir dir("arcmount-cli");
-    const std::string usage = "usage: arcmount [options] ARCHIVE MOUNTPOINT\n";
+    const std::string usage = "usage: arcmount [options] LAYER... MOUNTPOINT\n";
     const struct {
         std::vector<std::string> args;
         int status;
@@ -600,7 +600,8 @@ TEST(MountCommandLine, RefusalsBeforeAnythingIsMounted) {
     } cases[] = {
         {{}, 1, "FATAL: no archive and no mount point!\n" + usage},
         {{"a.orba"}, 1, "FATAL: no mount point!\n" + usage},
-        {{"a", "b", "c"}, 1, "FATAL: unexpected argument \"c\"!\n" + usage},
+        {{"a", "b", "c"}, 1, "FATAL: cannot open file \"a\"\n"},   // two layers
+        {{"--offset=8", "a", "b", "c"}, 1, "FATAL: --offset takes one archive!\n" + usage},
         {{"--bogus", "a", "b"}, 1, "FATAL: unknown option \"--bogus\"!\n" + usage},
         {{"-x", "a", "b"}, 1, "FATAL: unknown option \"-x\"!\n" + usage},
         {{"a", "b", "-o"}, 1, "FATAL: option \"-o\" requires a value!\n" + usage},

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "archive_builder.h"
+#include "stack_layers.h"
 #include "mount_fixture.h"
 
 using namespace mountfx;
@@ -553,51 +554,23 @@ TEST(MountHandlers, MalformedMetadataIsIgnored) {
 // user.orba.layer attribute names), folders merged, every -P mode from the
 // metadata of the file's own layer.
 TEST(MountHandlers, StackedLayersShowTheFinalTree) {
-    const std::vector<Bytes> layers = {
-        orbatest::make_archive({Member(".orba/meta", text_bytes("orba-meta 1\nF 0640 keep/old\nF 0600 a.txt\n")),
-                                Member("a.txt", text_bytes("a0"), "", 1000), Member("Docs/Readme.md", text_bytes("r0")),
-                                Member("gone.txt", text_bytes("g0")), Member("dir/x", text_bytes("x0")),
-                                Member("keep/old", text_bytes("k0"), "", 3000), Member("new.txt", text_bytes("n-1"))})
-            .build(),
-        orbatest::make_archive({Member(".orba/deleted", text_bytes("gone.txt\ndir\nnew.txt\n")),
-                                Member("a.txt", text_bytes("a1"), "", 2000), Member("docs/README.md", text_bytes("r1")),
-                                Member("keep/mid", text_bytes("m1")), Member("new.txt", text_bytes("n1"))})
-            .build(),
-        orbatest::make_archive({Member(".orba/deleted", text_bytes("new.txt\n")), Member("gone.txt", text_bytes("g2")),
-                                Member("dir", text_bytes("file now"))})
-            .build(),
-    };
-    Served s(layers, Settings{});
+    Served s(orbatest::patched_stack(), Settings{});
     ASSERT_TRUE(s.fs && s.fs->built());
     EXPECT_EQ(s.list(kRootIno), (std::vector<std::string>{".", "..", "a.txt", "dir", "docs", "gone.txt", "keep"}));
     EXPECT_EQ(s.list(s.ino("keep")), (std::vector<std::string>{".", "..", "mid", "old"}));
     EXPECT_EQ(s.list(s.ino("docs")), (std::vector<std::string>{".", "..", "README.md"}));
-    const struct {
-        const char *path;
-        const char *data;
-        int layer;
-        mode_t mode;
-    } files[] = {
-        {"a.txt", "a1", 1, 0444},            // the patch's, and without the base's mode
-        {"docs/README.md", "r1", 1, 0444},   // renamed in case
-        {"gone.txt", "g2", 2, 0444},         // deleted, then added again
-        {"dir", "file now", 2, 0444},        // a folder deleted, a file of its name added
-        {"keep/old", "k0", 0, 0640},
-        {"keep/mid", "m1", 1, 0444},
-    };
-    for (const auto &f : files) {
-        SCOPED_TRACE(f.path);
-        const uint64_t ino = s.ino(f.path);
+    for (const auto &[path, f] : orbatest::patched_stack_tree()) {
+        SCOPED_TRACE(path);
+        const uint64_t ino = s.ino(path);
         ASSERT_NE(ino, 0u);
         EXPECT_EQ(s.read(ino, 0, 100), text_bytes(f.data));
         EXPECT_EQ(s.xattr(ino, "user.orba.layer"), (s.dir / ("l" + std::to_string(f.layer) + ".orba")).string());
         struct stat st{};
         ASSERT_EQ(s.fs->getattr(ino, &st), 0);
-        EXPECT_EQ(st.st_mode, S_IFREG | f.mode);
+        // Only the base's metadata names keep/old; its a.txt is hidden.
+        EXPECT_EQ(st.st_mode, S_IFREG | (path == "keep/old" ? 0640 : 0444));
+        EXPECT_EQ(uint64_t(st.st_mtime), f.mtime);
     }
-    struct stat st{};
-    ASSERT_EQ(s.fs->getattr(s.ino("a.txt"), &st), 0);
-    EXPECT_EQ(st.st_mtime, 2000);
     EXPECT_EQ(s.ino("new.txt"), 0u);
     EXPECT_EQ(s.ino("Docs/Readme.md"), 0u);
     EXPECT_EQ(s.ino(".orba"), 0u);

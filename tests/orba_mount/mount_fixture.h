@@ -175,11 +175,15 @@ class Mount {
 public:
     Mount(const fs::path &archive, const fs::path &mp, std::vector<std::string> options = {},
           rlim_t data_limit = 0)
+        : Mount(std::vector<fs::path>{archive}, mp, std::move(options), data_limit) {}
+    // A stack of layers, bottom first.
+    Mount(const std::vector<fs::path> &layers, const fs::path &mp, std::vector<std::string> options = {},
+          rlim_t data_limit = 0)
         : mp_(mp), dir_(mp.parent_path()) {
         if (!fs::exists(mp)) fs::create_directories(mp);
         std::vector<std::string> args = {bin("arcmount"), "-f"};
         args.insert(args.end(), options.begin(), options.end());
-        args.push_back(archive.string());
+        for (const fs::path &l : layers) args.push_back(l.string());
         args.push_back(mp.string());
         out_ = dir_ / (mp.filename().string() + ".out");
         err_ = dir_ / (mp.filename().string() + ".err");

@@ -12,6 +12,7 @@
 
 #include "archive_builder.h"
 #include "writer_archive.h"
+#include "stack_layers.h"
 #include "mount_fixture.h"
 
 using namespace mountfx;
@@ -588,6 +589,85 @@ TEST_F(MountTest, ADeepArchiveMountsInBoundedMemory) {
     EXPECT_EQ(m.unmount(), 1);
     EXPECT_EQ(m.err(), "FATAL: not enough memory for the tree of \"" + (dir_ / "deep.orba").string() + "\"!\n");
     EXPECT_FALSE(is_mounted(dir_ / "mnt"));
+}
+
+// A base and two patches mounted as one tree: exactly the stack's files,
+// each attributed to its layer; signer options hold for every layer, and
+// any refused layer refuses the mount.
+TEST_F(MountTest, StackedLayersMountAsTheFinalTree) {
+    orbatest::write_file(dir_ / "mine.key", std::string(reinterpret_cast<const char *>(orbatest::kTestKey.data()), 32));
+    const orbatest::RunResult pub = orbatest::run_program("arckey", {"pub", "mine.key"}, dir_.path());
+    ASSERT_EQ(pub.status, 0) << pub.err;
+    const std::string mine = pub.out.substr(0, 45);
+    const std::vector<Bytes> layers = orbatest::patched_stack(orbatest::kTestKey.data());
+    std::vector<fs::path> paths;
+    for (size_t l = 0; l < layers.size(); l++) {
+        paths.push_back(dir_ / ("l" + std::to_string(l) + ".orba"));
+        orbatest::write_file(paths.back(), layers[l]);
+    }
+    {
+        Mount m(paths, dir_ / "mnt", {"--signer", mine});
+        ASSERT_TRUE(m.mounted()) << m.out() << m.err();
+        std::map<std::string, std::string> seen;
+        for (const auto &e : fs::recursive_directory_iterator(m.path()))
+            if (e.is_regular_file()) seen[fs::relative(e.path(), m.path()).string()] = orbatest::read_file(e.path());
+        std::map<std::string, std::string> want;
+        for (const auto &[path, f] : orbatest::patched_stack_tree()) {
+            want[path] = f.data;
+            char buf[512];
+            const ssize_t n = getxattr((m.path() / path).c_str(), "user.orba.layer", buf, sizeof buf);
+            EXPECT_EQ(std::string(buf, size_t(std::max<ssize_t>(n, 0))), paths[size_t(f.layer)].string()) << path;
+        }
+        EXPECT_EQ(seen, want);
+        EXPECT_EQ(m.unmount(), 0) << m.err();
+    }
+    // Refused layers: a changed byte, another signer, a bad deletion list.
+    Bytes flipped = layers[1];
+    flipped[flipped.size() / 2] ^= 1;
+    orbatest::write_file(dir_ / "flipped.orba", flipped);
+    orbatest::write_file(dir_ / "other.orba", orbatest::patched_stack(orbatest::kRfc8032Key.data())[2]);
+    orbatest::WriterPlan bad;
+    bad.members = {orbatest::Member(".orba/deleted", Bytes{'a'})};
+    orbatest::write_file(dir_ / "bad.orba", orbatest::write_archive(bad));
+    const struct {
+        std::vector<fs::path> layers;
+        std::vector<std::string> options;
+        std::string message;
+    } refused[] = {
+        {{paths[0], dir_ / "flipped.orba", paths[2]}, {}, "ERROR: orba_open_archive: invalid digital signature"},
+        {{paths[0], paths[1], dir_ / "other.orba"}, {"--signer", mine},
+         "FATAL: archive \"" + (dir_ / "other.orba").string() + "\" is signed by another key: "},
+        {{paths[0], dir_ / "bad.orba"}, {}, "FATAL: cannot stack \"" + (dir_ / "bad.orba").string() + "\"!\n"},
+        {{paths[0], dir_ / "bad.orba"}, {"--require-signature"},
+         "FATAL: archive \"" + (dir_ / "bad.orba").string() + "\" is not signed!\n"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.message);
+        Mount m(c.layers, dir_ / "mnt", c.options);
+        EXPECT_FALSE(m.mounted());
+        EXPECT_EQ(m.unmount(), 1);
+        EXPECT_NE((m.out() + m.err()).find(c.message), std::string::npos) << m.out() << m.err();
+    }
+}
+
+// 64 layers: each adds a file and replaces a shared one.
+TEST_F(MountTest, SixtyFourLayersMount) {
+    std::vector<fs::path> paths;
+    for (int l = 0; l < 64; l++) {
+        orbatest::WriterPlan plan;
+        plan.members = {orbatest::Member("common", orbatest::text_bytes(5000, uint64_t(l))),
+                        orbatest::Member("f" + std::to_string(l), {uint8_t(l)})};
+        paths.push_back(dir_ / ("l" + std::to_string(l) + ".orba"));
+        orbatest::write_file(paths.back(), orbatest::write_archive(plan));
+    }
+    Mount m(paths, dir_ / "mnt");
+    ASSERT_TRUE(m.mounted()) << m.out() << m.err();
+    size_t n = 0;
+    for ([[maybe_unused]] const auto &e : fs::directory_iterator(m.path())) n++;
+    EXPECT_EQ(n, 65u);
+    EXPECT_TRUE(read_bytes(m.path() / "common") == orbatest::text_bytes(5000, 63));
+    EXPECT_TRUE(read_bytes(m.path() / "f17") == Bytes{17});
+    EXPECT_EQ(m.unmount(), 0) << m.err();
 }
 
 TEST(MountCommandLine, RefusalsBeforeAnythingIsMounted) {

@@ -33,7 +33,7 @@ namespace {
 enum class Action { help, version, test, extract, list, destdir, quiet, timing, debug_buffering,
                     noauth, nocrc, overwrite, input, threads, require_signature, signer,
                     to_stdout, json, require_match, show_signer, signer_file, unsafe_links,
-                    full_check, offset };
+                    full_check, offset, layer };
 
 using Option = orba_cli::OptionEntry<Action>;
 
@@ -66,6 +66,7 @@ constexpr Option kOptions[] = {
     {0, "unsafe-links", kArgNoValue, Action::unsafe_links},
     {0, "full-check", kArgNoValue, Action::full_check},
     {0, "offset", kArgRequired, Action::offset},
+    {0, "layer", kArgRequired, Action::layer},
 };
 
 // A command option: refused after a different command, adds its mask.
@@ -133,6 +134,11 @@ void apply(Settings &s, Action a, const char *word) {
                 fatal("FATAL: bad offset \"%s\"!\n", arg_value->c_str());
             s.offset_given = true;
             break;
+        case Action::layer:
+            if (s.layers.size() + 1 >= ORBA_STACK_MAX_LAYERS)
+                fatal("FATAL: more than %d layers!\n", ORBA_STACK_MAX_LAYERS);
+            s.layers.push_back(std::move(*arg_value));
+            break;
         case Action::input:
             if (s.input) fatal("FATAL: duplicate \"%s\" option!\n", word);
             if (*arg_value == "-") fatal("FATAL: cannot read from stdin (yet)!\n");
@@ -159,6 +165,8 @@ void parse_command_line(int argc, char **argv, Settings &s) {
     if (s.masks.empty() && s.select_all) s.masks.emplace_back("*");
     if ((s.require_signature || s.signer) && (s.open_flags & ORBA_OPEN_NO_SIGNATURE_CHECK))
         fatal("FATAL: --require-signature and --signer need the signature check (no --noauth)!\n");
+    // One report describes one archive.
+    if (s.json && !s.layers.empty()) fatal("FATAL: --json takes no --layer!\n");
     if (s.to_stdout) {
         if (s.command != Command::extract) fatal("FATAL: -O needs -x!\n");
         if (s.destdir) fatal("FATAL: -O writes no files: no -d!\n");

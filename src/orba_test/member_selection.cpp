@@ -10,7 +10,8 @@
 namespace tester {
 
 orba_uint select_members(orba_handle wad, const std::vector<std::string> &masks,
-                         std::vector<uint8_t> &selected, std::vector<orba_uint> *per_mask) {
+                         std::vector<uint8_t> &selected, std::vector<orba_uint> *per_mask,
+                         const std::vector<uint8_t> *visible) {
     const orba_uint count = orba_get_archive_file_count(wad);
     selected.assign(static_cast<size_t>(count) + 1, 0);
     orba_uint nsel = 0;
@@ -20,6 +21,7 @@ orba_uint select_members(orba_handle wad, const std::vector<std::string> &masks,
     auto mark = [&](orba_uint i) {
         // The toolset's own members are never listed, tested or extracted.
         if (orba_cli::in_reserved_folder(orba_get_file_name(wad, i))) return;
+        if (visible && !(*visible)[i]) return;
         if (per_mask && !by_mask[i]) {
             by_mask[i] = 1;
             (*per_mask)[mask_at]++;

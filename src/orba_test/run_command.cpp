@@ -78,6 +78,28 @@ void trace_flush_chunk(orba_handle wad, orba_uint bidx, orba_fidx fidx, orba_fd 
                                 static_cast<int>(cidx));
 }
 
+// With --layer: by layer, which members the stack of the archives leaves
+// visible (empty without layers). A layer the stack refuses (a deletion
+// list that is not one) ends the run.
+std::vector<std::vector<uint8_t>> stack_visibility(const std::vector<orba_handle> &layers, const Settings &s) {
+    std::vector<std::vector<uint8_t>> visible;
+    if (layers.size() < 2) return visible;
+    orba_stack *st = orba_stack_new(nullptr);
+    if (st == nullptr) fatal("FATAL: out of memory!\n");
+    for (size_t L = 0; L < layers.size(); L++) {
+        if (orba_stack_push(st, layers[L]) < 0)
+            fatal("FATAL: cannot stack \"%s\"!\n", L == 0 ? s.input->c_str() : s.layers[L - 1].c_str());
+        visible.emplace_back(size_t(orba_get_archive_file_count(layers[L])) + 1, 0);
+    }
+    const orba_uint n = orba_stack_member_count(st);
+    for (orba_uint i = 0; i < n; i++) {
+        orba_stack_entry e;
+        if (orba_stack_member(st, i, &e) == ORBA_OK) visible[size_t(e.layer)][e.fidx] = 1;
+    }
+    orba_stack_free(&st);
+    return visible;
+}
+
 }  // namespace
 
 int run_command(Settings &s) {
@@ -96,29 +118,57 @@ int run_command(Settings &s) {
     }
 
     check_signer_policy(wad, s);
+    // --layer: the archives stacked over it, each opened and checked alike.
+    std::vector<orba_handle> layers = {wad};
+    std::vector<orba_iostream *> layer_streams;
+    for (const std::string &path : s.layers) {
+        orba_iostream *ls = open_input_stream(path.c_str(), 0);
+        if (ls == nullptr) fatal("FATAL: cannot open file \"%s\"\n", path.c_str());
+        orba_handle lw = orba_open_archive(ls, s.open_flags, nullptr);
+        if (lw == nullptr) fatal("FATAL: cannot open ORBA archive \"%s\"!\n", path.c_str());
+        check_signer_policy(lw, s, path.c_str());
+        layers.push_back(lw);
+        layer_streams.push_back(ls);
+    }
+    const std::vector<std::vector<uint8_t>> visible = stack_visibility(layers, s);
     if (s.show_signer) print_signer(wad);
     print_info(wad, s, open_ms);
 
     int status = 0;
-    std::vector<uint8_t> selected;
-    std::vector<orba_uint> per_mask;
+    // The selection of every layer first: one warning when none selects anything.
+    std::vector<std::vector<uint8_t>> selected(layers.size());
+    std::vector<orba_uint> per_mask, layer_per_mask;
+    orba_uint total = 0;
+    std::vector<orba_uint> per_layer(layers.size());
+    for (size_t L = 0; L < layers.size(); L++) {
+        per_layer[L] = select_members(layers[L], s.masks, selected[L], s.require_match ? &layer_per_mask : nullptr,
+                                      visible.empty() ? nullptr : &visible[L]);
+        total += per_layer[L];
+        per_mask.resize(layer_per_mask.size());
+        for (size_t m = 0; m < layer_per_mask.size(); m++) per_mask[m] += layer_per_mask[m];
+    }
+    // Each layer's selected members through a loop over that layer, the
+    // bottom one first.
+    for (size_t L = 0; L < layers.size(); L++) {
+    if (L > 0 && (total == 0 || per_layer[L] == 0)) continue;
+    orba_handle lwad = layers[L];
     {
         // The loop's reading threads end with this block, before the archive closes.
-        JsonReport json(wad, s);
-        TreeRestore tree(wad, s);
+        JsonReport json(lwad, s);
+        TreeRestore tree(lwad, s);
         if (!tree.ok()) status = 1;
-        MemberLoop loop(wad, s, json.active() ? &json : nullptr, &tree);
-        if (select_members(wad, s.masks, selected, s.require_match ? &per_mask : nullptr) == 0) {
+        MemberLoop loop(lwad, s, json.active() ? &json : nullptr, &tree);
+        if (total == 0) {
             std::printf("WARNING: no files!\n");
         } else {
             // The one fetch order: the selected members in archive order, which
             // the pipeline fetches and the loop processes.
             std::vector<orba_fidx> order;
             uint64_t chunks = 0;
-            for (orba_uint i = 0; i < orba_get_archive_file_count(wad); i++) {
-                if (!selected[i]) continue;
+            for (orba_uint i = 0; i < orba_get_archive_file_count(lwad); i++) {
+                if (!selected[L][i]) continue;
                 order.push_back(i);
-                chunks += static_cast<uint64_t>(std::max(orba_get_file_chunk_count(wad, i), 0));
+                chunks += static_cast<uint64_t>(std::max(orba_get_file_chunk_count(lwad, i), 0));
             }
             // Threads pay off only where members are read, and no more of them
             // than chunks; the chunk traces belong to the serial reads through
@@ -146,6 +196,7 @@ int run_command(Settings &s) {
                          json.active() ? &json : nullptr)) status = 1;
     json.finish();
     }
+    }
     for (size_t m = 0; m < per_mask.size(); m++) {
         if (per_mask[m] != 0) continue;
         std::fflush(stdout);
@@ -153,6 +204,10 @@ int run_command(Settings &s) {
         status = 1;
     }
 
+    for (size_t L = 1; L < layers.size(); L++) {
+        orba_close_archive(&layers[L]);
+        close_input_stream(layer_streams[L - 1]);
+    }
     orba_close_archive(&wad);
     close_input_stream(strm);
     check_data_out(s);

@@ -31,8 +31,8 @@ const char *known_signer_name(const uint8_t key[32]) {
     return nullptr;
 }
 
-void check_signer_policy(orba_handle wad, const Settings &s) {
-    orba_cli::check_signer_policy(wad, s.input->c_str(), s.require_signature,
+void check_signer_policy(orba_handle wad, const Settings &s, const char *path) {
+    orba_cli::check_signer_policy(wad, path ? path : s.input->c_str(), s.require_signature,
                                   s.signer ? s.signer->data() : nullptr);
 }
 

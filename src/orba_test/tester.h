@@ -41,6 +41,9 @@ struct Settings {
     std::vector<std::string> masks;   // order has no meaning
     bool select_all = false;
     std::optional<std::string> input;
+    // --layer, in the order given: archives stacked over the input, a
+    // later one's members hiding an earlier one's.
+    std::vector<std::string> layers;
     std::optional<std::string> destdir;
     bool overwrite = false;
     bool timing = false;
@@ -89,7 +92,8 @@ const char *known_signer_name(const uint8_t key[32]);
 // Refuses, with a FATAL message and status 1, an archive that breaks the
 // signer policy of the settings: with --require-signature or --signer an
 // archive without a checked signature, with --signer any other signer.
-void check_signer_policy(orba_handle wad, const Settings &s);
+// path: the archive's name in the message (default: the -i archive).
+void check_signer_policy(orba_handle wad, const Settings &s, const char *path = nullptr);
 
 // --- member selection -------------------------------------------------------
 
@@ -98,8 +102,11 @@ void check_signer_policy(orba_handle wad, const Settings &s);
 // mask that cannot be normalized is skipped with a warning on stderr.
 // per_mask (when not null) receives, for each mask, how many members it
 // selected by itself.
+// visible (when not null): by member, 0 for one a stack hides, which is
+// never selected.
 orba_uint select_members(orba_handle wad, const std::vector<std::string> &masks,
-                         std::vector<uint8_t> &selected, std::vector<orba_uint> *per_mask = nullptr);
+                         std::vector<uint8_t> &selected, std::vector<orba_uint> *per_mask = nullptr,
+                         const std::vector<uint8_t> *visible = nullptr);
 
 // Member i's packed size as the reader library defines it (orba_stat: its
 // chunk records' payloads, without their CRC-32 slots).

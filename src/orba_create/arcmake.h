@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_options.h"
 #include "cli.h"
 #include "keys.h"
 
@@ -38,24 +39,16 @@ inline constexpr orba_cli::OptionSyntax kOptionSyntax{orba_cli::SeparateValue::n
 // --- settings ---------------------------------------------------------------
 
 // Key state: no key option, a key that signs, a key with signing turned off.
-constexpr int kKeyNone = 0;
-constexpr int kKeySign = 1;
-constexpr int kKeyNoSign = -1;
+using orba_cli::kKeyNone;
+using orba_cli::kKeyNoSign;
+using orba_cli::kKeySign;
 
-struct Settings {
+// The key and texts (orba_cli::ArchiveOptions; the comment is absent after
+// parsing when empty), and arcmake's own settings.
+struct Settings : orba_cli::ArchiveOptions {
     std::optional<std::string> out;
     std::string prefix;                  // cleaned, possibly empty
     std::optional<std::string> prefix_arg;
-    int key_state = kKeyNone;
-    uint8_t key[32] = {};
-    bool print_keys = false;
-    std::optional<std::string> comment;  // absent after parsing when empty
-    std::optional<std::string> comment_file;
-    std::optional<std::string> key_file;  // -k file
-    bool key_file_missing = false;        // to be made once parsing is done
-    std::optional<std::string> key_env;   // -k load env:NAME: "env:NAME"
-    std::optional<std::string> author;
-    std::optional<std::string> title;
     bool force_fat = false;
     bool block_index = false;  // --index: a block index after the directory
     int threads = 0;  // -j; after parsing 1..256 (the default filled in)
@@ -79,8 +72,8 @@ inline bool quiet(const Settings &s) { return s.verbosity < 0; }
 
 extern const char kUsageText[];
 
-constexpr size_t kMaxComment = 65535;
-constexpr size_t kMaxAuthorTitle = 127;
+using orba_cli::kMaxAuthorTitle;
+using orba_cli::kMaxComment;
 
 // Parses argv[1..argc-1] into s and runs the checks after the loop (source,
 // output, empty comment, prefix cleaning). Problems end the program with a

@@ -20,35 +20,6 @@ namespace arcmake {
 
 namespace {
 
-// Signing decision: flags for orbawr_new_archive, and the key in s.key.
-uint32_t decide_signing(Settings &s, const std::vector<FileNode> &nodes) {
-    if (s.key_state == kKeyNone && s.source_date_epoch) {
-        reproducible_unsigned_key(s, nodes, s.key);
-        return ORBAWR_NEW_DONT_SIGN;
-    }
-    if (s.key_state == kKeyNone) {
-        // An unsigned archive still needs a key for its keystream; a weak
-        // seed is acceptable for it.
-        // "stroung" is part of the output contract.
-        if (!prng_is_seed_strong()) std::fputs("WARNING! random seed is not stroung enough!\n", stderr);
-        generate_private_key(s.key);
-        return ORBAWR_NEW_DONT_SIGN;
-    }
-    if (!orbawr_is_good_privkey(s.key)) fatal("FATAL: given private key is not good\n");
-    return s.key_state == kKeySign ? 0 : ORBAWR_NEW_DONT_SIGN;
-}
-
-void check_directory(const orbawr_archive *wad) {
-    switch (orbawr_check_dir(wad)) {
-        case 0: return;
-        case ORBAWR_E_NAMES_ALIGN: fatal("FATAL: invalid name table align\n");
-        case ORBAWR_E_NAMES_SIZE: fatal("FATAL: invalid name table size\n");
-        case ORBAWR_E_TOO_MANY_CHUNKS: fatal("FATAL: invalid chunk count\n");
-        case ORBAWR_E_TOO_MANY_FILES: fatal("FATAL: invalid file count\n");
-        default: fatal("FATAL: invalid something\n");
-    }
-}
-
 const char *opt_text(const std::optional<std::string> &t) { return t ? t->c_str() : nullptr; }
 
 int run(int argc, char **argv) {
@@ -77,7 +48,7 @@ int run(int argc, char **argv) {
     list.rules.verbose = s.verbosity > 0;
     list.rules.skip_bad_names = s.skip_bad_names;
     list.rules.preserve = s.preserve;
-    create_output(*s.out, list.excluded);
+    orba_cli::create_output(*s.out, list.excluded);
     if (!quiet(s)) std::printf("scanning dirs...\n");
     const std::string &src = *s.source;
     if (src.size() > 1 && src[0] == '@') {
@@ -92,15 +63,18 @@ int run(int argc, char **argv) {
     s.source.reset();
     const unsigned skipped = list.rules.skipped + drop_refused_names(list.nodes, s);
     if (list.nodes.empty()) fatal("FATAL: no files found!\n");
-    check_output_path();
+    orba_cli::check_output_path();
     if (s.hidden || s.preserve) check_reserved_names(list.nodes);
     check_member_names(list.nodes);
     if (s.preserve) add_metadata_member(list.nodes, s);
 
-    const uint32_t flags = decide_signing(s, list.nodes) | (s.block_index ? ORBAWR_NEW_BLOCK_INDEX : 0);
+    const uint32_t flags =
+        orba_cli::signing_flags(s, s.source_date_epoch.has_value(),
+                                [&](uint8_t key[32]) { reproducible_unsigned_key(s, list.nodes, key); }) |
+        (s.block_index ? ORBAWR_NEW_BLOCK_INDEX : 0);
     s.log_file.reset();
     uint8_t pubkey[32] = {};
-    orbawr_archive *wad = orbawr_new_archive(nullptr, output_stream(), opt_text(s.author),
+    orbawr_archive *wad = orbawr_new_archive(nullptr, orba_cli::output_stream(), opt_text(s.author),
                                              opt_text(s.title), opt_text(s.comment), flags, s.key,
                                              pubkey, nullptr);
     if (wad == nullptr) fatal("FATAL: cannot init header\n");
@@ -115,12 +89,9 @@ int run(int argc, char **argv) {
         std::fputs("\r\x1b[K", stdout);
         std::fflush(stdout);
     }
-    check_directory(wad);
+    orba_cli::check_directory(wad);
     if (orbawr_write_directory(&wad) != 0) directory_failed();
-    if (s.print_keys && s.key_state != kKeyNone) {
-        print_key(stdout, "private", s.key);
-        print_key(stdout, " public", pubkey);
-    }
+    orba_cli::print_used_keys(s, pubkey);
     // Printed before the rename, so that a run whose output could not be
     // written fails with the previous archive still in place.
     if (!quiet(s)) {
@@ -128,7 +99,7 @@ int run(int argc, char **argv) {
         if (skipped > 0) std::printf("skipped %u files (see the WARNING lines)\n", skipped);
     }
     orba_cli::check_stdout();
-    commit_output();
+    orba_cli::commit_output();
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arcmake.h"
+#include "archive_options.h"
 #include "file_list.h"
 #include "option_table.h"
 #include "orba/orbawrite.h"
@@ -60,92 +61,6 @@ std::string take_value() {
     return v;
 }
 
-void read_comment_file(const std::string &name, Settings &s) {
-    // One byte more than four over the limit is enough to tell "too big".
-    constexpr size_t kBufSize = kMaxComment + 4;
-    std::vector<char> buf(kBufSize, 0);
-    FILE *f = std::fopen(name.c_str(), "rb");
-    if (f == nullptr) fatal("FATAL: cannot open comment file \"%s\"\n", name.c_str());
-    const size_t n = std::fread(buf.data(), 1, kBufSize, f);
-    // A read error (a directory, say) must not pass for an empty comment.
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) fatal("FATAL: cannot open comment file \"%s\"\n", name.c_str());
-    if (n > kMaxComment) fatal("FATAL: comment file \"%s\" too big\n", name.c_str());
-    s.comment = std::string(buf.data());  // up to the first zero byte
-}
-
-void key_from_file(int &idx, int argc, char **argv, Settings &s) {
-    if (idx >= argc || argv[idx] == nullptr || argv[idx][0] == '\0')
-        fatal("FATAL: empty \"-k\" file name argument\n");
-    const char *path = argv[idx++];
-    s.key_file = path;
-    switch (read_key_file(path, s.key)) {
-        case KeyFileRead::Loaded:
-            std::printf("loaded private key.\n");
-            break;
-        case KeyFileRead::Unreadable:
-        case KeyFileRead::WrongSize:
-            // Never replace a key file that exists: the old key would be lost.
-            fatal("FATAL: cannot read private key file \"%s\"\n", path);
-        case KeyFileRead::Missing:
-            // Made after the loop, once the output path is known.
-            s.key_file_missing = true;
-            break;
-    }
-    s.key_state = kKeySign;
-}
-
-// -k load: a key file that must exist (nothing is ever made in its place),
-// or env:NAME, the key text in an environment variable.
-void key_from_source(int &idx, int argc, char **argv, Settings &s) {
-    if (idx >= argc || argv[idx] == nullptr || argv[idx][0] == '\0')
-        fatal("FATAL: empty \"-k\" file name argument\n");
-    const char *source = argv[idx++];
-    orba_cli::KeyRead r = orba_cli::read_private_key(source, s.key, orba_cli::KeySize::AtLeast32);
-    // Read as -k file reads it: a short file is one that cannot be read.
-    if (r == orba_cli::KeyRead::WrongSize) r = orba_cli::KeyRead::Unreadable;
-    if (r != orba_cli::KeyRead::Loaded) orba_cli::private_key_failure(r, source);
-    if (orba_cli::env_key_name(source))
-        s.key_env = source;
-    else
-        s.key_file = source;
-    std::printf("loaded private key.\n");
-    s.key_state = kKeySign;
-}
-
-// Generates the key of a missing key file and writes the file.
-void make_key_file(Settings &s) {
-    const char *path = s.key_file->c_str();
-    generate_signing_key(s.key);
-    switch (write_key_file(path, s.key)) {
-        case KeyFileWrite::Written: break;
-        case KeyFileWrite::CannotCreate: fatal("FATAL: cannot create private key file \"%s\"\n", path);
-        case KeyFileWrite::CannotWrite: fatal("FATAL: cannot write private key file \"%s\"\n", path);
-    }
-    s.key_file_missing = false;
-    std::printf("generated new private key, and written to \"%s\"\n", path);
-}
-
-// The folder part of a path ("." for none) and its last part.
-std::pair<std::string, std::string> split_path(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return {".", path};
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-// Two paths name one file: the same device and inode, or, when neither
-// exists yet, the same name in the same folder.
-bool same_file(const std::string &a, const std::string &b) {
-    struct stat sa{}, sb{};
-    const bool has_a = stat(a.c_str(), &sa) == 0, has_b = stat(b.c_str(), &sb) == 0;
-    if (has_a || has_b) return has_a && has_b && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    const auto [dir_a, name_a] = split_path(a);
-    const auto [dir_b, name_b] = split_path(b);
-    return name_a == name_b && stat(dir_a.c_str(), &sa) == 0 && stat(dir_b.c_str(), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // The archive must not replace a file the run reads: the key file, the
 // comment file or the list file.
 void check_output_is_no_input(const Settings &s) {
@@ -156,38 +71,7 @@ void check_output_is_no_input(const Settings &s) {
     };
     inputs.insert(inputs.end(), s.exclude_files.begin(), s.exclude_files.end());
     for (const std::optional<std::string> &in : inputs)
-        if (in && same_file(*s.out, *in)) fatal("FATAL: output file is also the input file \"%s\"\n", in->c_str());
-}
-
-// The value of -k; idx already points past it ("file" consumes one more word).
-void key_command(const std::string &cmd, int &idx, int argc, char **argv, Settings &s) {
-    if (cmd == "print") {
-        s.print_keys = true;
-        return;
-    }
-    if (cmd == "noauth") {
-        if (s.key_state != kKeyNone) s.key_state = kKeyNoSign;
-        return;
-    }
-    if (s.key_state != kKeyNone) fatal("FATAL: duplicate \"-k\"\n");
-    if (cmd.empty()) fatal("FATAL: empty \"-k\" command\n");
-    if (cmd == "new") {
-        generate_signing_key(s.key);
-        std::printf("generated new private key.\n");
-        s.key_state = kKeySign;
-        return;
-    }
-    if (cmd == "file") {
-        key_from_file(idx, argc, argv, s);
-        return;
-    }
-    if (cmd == "load") {
-        key_from_source(idx, argc, argv, s);
-        return;
-    }
-    if (orbawr_z85_decode_key(cmd.c_str(), s.key) != 0) fatal("FATAL: cannot decode private key\n");
-    std::printf("decoded private key.\n");
-    s.key_state = kKeySign;
+        if (in && orba_cli::same_file(*s.out, *in)) fatal("FATAL: output file is also the input file \"%s\"\n", in->c_str());
 }
 
 enum class Action {
@@ -253,29 +137,11 @@ void apply(const Option &o, int &idx, int argc, char **argv, Settings &s) {
             if (arg_value->empty()) fatal("FATAL: empty \"-p\" argument\n");
             s.prefix_arg = take_value();
             break;
-        case Action::key: key_command(take_value(), idx, argc, argv, s); break;
-        case Action::comment_file:
-            if (arg_value->empty()) fatal("FATAL: empty \"-c\" argument\n");
-            if (s.comment) fatal("FATAL: duplicate \"-c\" option\n");
-            s.comment_file = *arg_value;
-            read_comment_file(take_value(), s);
-            break;
-        case Action::comment:
-            // Says "-c" for -C too: the message is part of the output contract.
-            if (s.comment) fatal("FATAL: duplicate \"-c\" option\n");
-            if (arg_value->size() > kMaxComment) fatal("FATAL: comment too big\n");
-            s.comment = take_value();
-            break;
-        case Action::author:
-            if (s.author) fatal("FATAL: duplicate \"-A\" option\n");
-            if (arg_value->size() > kMaxAuthorTitle) fatal("FATAL: author too big\n");
-            s.author = take_value();
-            break;
-        case Action::title:
-            if (s.title) fatal("FATAL: duplicate \"-T\" option\n");
-            if (arg_value->size() > kMaxAuthorTitle) fatal("FATAL: title too big\n");
-            s.title = take_value();
-            break;
+        case Action::key: orba_cli::key_command(take_value(), idx, argc, argv, s); break;
+        case Action::comment_file: orba_cli::comment_file_option(take_value(), s); break;
+        case Action::comment: orba_cli::comment_option(take_value(), s); break;
+        case Action::author: orba_cli::author_option(take_value(), s); break;
+        case Action::title: orba_cli::title_option(take_value(), s); break;
         case Action::level: s.compression_level = o.level; break;
         case Action::force_fat: s.force_fat = true; break;
         case Action::block_index: s.block_index = true; break;
@@ -358,12 +224,9 @@ void parse_command_line(int argc, char **argv, Settings &s) {
         [&](const Option &o, const char *, int &idx) { apply(o, idx, argc, argv, s); },
         [&](const char *word, int &idx, bool) { other_word(word, idx, argc, argv, s); });
 
-    // A key from the environment is a secret of the run: -k print would put
-    // it in the log.
-    if (s.print_keys && s.key_env)
-        fatal("FATAL: \"-k print\" would show the private key from \"%s\"\n", s.key_env->c_str());
+    orba_cli::check_key_print(s);
     if (s.out) check_output_is_no_input(s);
-    if (s.key_file_missing) make_key_file(s);
+    orba_cli::finish_archive_options(s);
     if (!s.source) fatal("FATAL: no source dir\n");
     if (!s.out) fatal("FATAL: no output file\n");
     if (s.comment && s.comment->empty()) s.comment.reset();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "arcmake.h"
+#include "atomic_output.h"
 
 namespace arcmake {
 
@@ -38,11 +39,7 @@ struct FileNode {
     std::shared_ptr<const std::string> data;
 };
 
-// Identity of a file on disk.
-struct FileId {
-    dev_t dev;
-    ino_t ino;
-};
+using orba_cli::FileId;
 
 // What the scan leaves out besides the files below: --exclude masks,
 // names beginning with "." unless --hidden, and -v's report of each.

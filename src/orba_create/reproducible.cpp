@@ -3,19 +3,9 @@
 // unsigned archive it makes reproducible, by the writer library's rules.
 #include "reproducible.h"
 
-#include <cstdlib>
-
 #include "orba/orbawrite.h"
 
 namespace arcmake {
-
-std::optional<int64_t> read_source_date_epoch() {
-    const char *text = std::getenv("SOURCE_DATE_EPOCH");
-    if (text == nullptr) return std::nullopt;
-    int64_t v = 0;
-    if (orbawr_parse_epoch(text, &v) != 0) fatal("FATAL: invalid SOURCE_DATE_EPOCH value \"%s\"\n", text);
-    return v;
-}
 
 int64_t stored_mtime(const Settings &s, int64_t mtime) {
     return s.source_date_epoch ? orbawr_epoch_mtime(mtime, *s.source_date_epoch) : mtime;

@@ -14,10 +14,7 @@
 
 namespace arcmake {
 
-// The epoch the environment gives; none when SOURCE_DATE_EPOCH is unset.
-// A value that is not a whole number of seconds from 0 to 2^63 - 1 (digits
-// only) ends the program with a FATAL line.
-std::optional<int64_t> read_source_date_epoch();
+using orba_cli::read_source_date_epoch;
 
 // The time a member stores: its file's, but never later than the epoch.
 int64_t stored_mtime(const Settings &s, int64_t mtime);

@@ -5,6 +5,6 @@
 #include "atomic_output.h"
 
 int main(int argc, char **argv) {
-    arcmake::use_named_temporary_for_testing();
+    orba_cli::use_named_temporary_for_testing();
     return arcmake_main(argc, argv);
 }

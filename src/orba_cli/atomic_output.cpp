@@ -22,9 +22,10 @@
 #include <cstring>
 
 #include "atomic_output.h"
+#include "cli.h"
 #include "prng.h"
 
-namespace arcmake {
+namespace orba_cli {
 
 namespace {
 
@@ -228,4 +229,4 @@ void commit_output() {
     }
 }
 
-}  // namespace arcmake
+}  // namespace orba_cli

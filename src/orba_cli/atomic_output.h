@@ -1,15 +1,22 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// arcmake's output file: a temporary archive beside the output path, renamed
-// over it only when the run succeeds.
+// The archive output of arcmake and arcmerge: a temporary archive beside the
+// output path, renamed over it only when the run succeeds.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
 
-#include "file_list.h"
 #include "orba/orbawrite.h"
 
-namespace arcmake {
+namespace orba_cli {
+
+// Identity of a file on disk.
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+};
 
 // Refuses an output path that is a directory, a link or anything but a
 // regular file the user may write, then creates the temporary archive in
@@ -28,4 +35,4 @@ void commit_output();
 // Test builds of the program: always use the named temporary file.
 void use_named_temporary_for_testing();
 
-}  // namespace arcmake
+}  // namespace orba_cli

@@ -5,7 +5,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS arcmake tester arckey RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+install(TARGETS arcmake arcmerge tester arckey RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 if(TARGET arcmount)
   install(TARGETS arcmount RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT mount)
 endif()
@@ -62,7 +62,7 @@ foreach(lib orbavfs orbawrite)
 endforeach()
 
 # Man pages, installed compressed as Debian keeps them.
-set(ORBA_MAN_PAGES arcmake.1:programs tester.1:programs arckey.1:programs orba.5:programs
+set(ORBA_MAN_PAGES arcmake.1:programs arcmerge.1:programs tester.1:programs arckey.1:programs orba.5:programs
                    orbavfs.3:development orbawrite.3:development)
 if(TARGET arcmount)
   list(APPEND ORBA_MAN_PAGES arcmount.1:mount)

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Debian packages by CPack (scripts/package.sh): one per role.
-#   orba-tools     arcmake, tester, arckey and the man pages
+#   orba-tools     arcmake, arcmerge, tester, arckey and the man pages
 #   liborbavfs1    the reader's shared library
 #   liborbawrite1  the writer's shared library
 #   liborba-dev    headers, static libraries, CMake package, pkg-config files
@@ -47,7 +47,7 @@ set(CPACK_STRIP_FILES ON)
 # Descriptions: the synopsis line, then paragraphs; CPack indents them.
 set(ORBA_DEB_LONG "ORBA archives hold member files cut into 64 KiB chunks, each compressed\non its own, with an Ed25519 signature over the whole file, so that any\nbyte of any member can be read without unpacking the rest.\n\n")
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "tools to make, test and extract ORBA archives\n${ORBA_DEB_LONG}This package holds arcmake, which packs a tree into an archive,\ntester, which lists, tests and extracts one, and arckey, which makes\nsigning keys and checks signed archives.")
+set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "tools to make, test and extract ORBA archives\n${ORBA_DEB_LONG}This package holds arcmake, which packs a tree into an archive,\narcmerge, which writes a stack of archives as one, tester, which lists, tests and extracts one, and arckey, which makes\nsigning keys and checks signed archives.")
 set(CPACK_DEBIAN_ORBAVFS_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_ORBAVFS_DESCRIPTION "reader library for ORBA archives\n${ORBA_DEB_LONG}This package holds the shared library liborbavfs, which opens and\nverifies an archive and reads its members at any offset.")
 set(CPACK_DEBIAN_ORBAWRITE_PACKAGE_SECTION libs)

@@ -28,13 +28,14 @@ DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${debs[@]}" >/dev/n
 
 version=$(sed -n 's/^project(orba VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ "$(/usr/bin/arcmake --version)" = "arcmake $version" ] || { echo "arcmake --version" >&2; exit 1; }
+[ "$(/usr/bin/arcmerge --version)" = "arcmerge $version" ] || { echo "arcmerge --version" >&2; exit 1; }
 [ "$(/usr/bin/tester --version)" = "tester $version" ] || { echo "tester --version" >&2; exit 1; }
 [ "$(/usr/bin/arckey --version)" = "arckey $version" ] || { echo "arckey --version" >&2; exit 1; }
 if [[ " ${packages[*]} " == *" orba-mount "* ]]; then
     [ "$(/usr/bin/arcmount --version)" = "arcmount $version" ] || { echo "arcmount --version" >&2; exit 1; }
     man -w arcmount >/dev/null
 fi
-for page in arcmake tester arckey "5 orba"; do
+for page in arcmake arcmerge tester arckey "5 orba"; do
     man -w $page >/dev/null
 done
 pkg-config --exists 'orbavfs >= 1.0' 'orbawrite >= 1.0'
@@ -56,4 +57,4 @@ for ex in read_member:orbavfs write_archive:orbawrite; do
 done
 cmake -S examples -B "$work/cmake" -G Ninja -DCMAKE_C_FLAGS="${cflags[*]}" >/dev/null
 cmake --build "$work/cmake" >/dev/null
-echo "check-packages: installed, ran arcmake/tester/arckey --version and man -w, built the examples, removing"
+echo "check-packages: installed, ran arcmake/arcmerge/tester/arckey --version and man -w, built the examples, removing"

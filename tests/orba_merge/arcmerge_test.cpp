@@ -36,9 +36,10 @@ struct File {
 
 Bytes text(size_t n, uint64_t seed) { return orbatest::text_bytes(n, seed); }
 
-// The stack: base; patch 1 changes and adds files, deletes a folder's file
-// and renames top.txt to Top.txt; patch 2 deletes a file patch 1 added and
-// adds it again under a folder of its own name's neighbour.
+// The stack: base; patch 1 changes and adds files, deletes one and renames
+// top.txt to Top.txt; patch 2 puts a file where patch 1 has a folder,
+// deletes the base's empty file, and deletes a path it holds again itself
+// (which hides only the layers below).
 const std::vector<File> kBase = {
     {"a/big.bin", orbatest::random_bytes(150000, 1), kOld},
     {"a/text.txt", text(200000, 2), kNew},
@@ -50,15 +51,19 @@ const std::vector<File> kPatch1 = {
     {"a/text.txt", text(90000, 5), kNew},
     {"c/new.txt", text(140000, 6), kOld},
     {"Top.txt", text(12, 7), kNew},
-    {".orba/deleted", {}, 0},  // filled below: "b/seq.txt\n"
+    {".orba/deleted", {}, 0},  // filled by write_layer
 };
 const std::vector<File> kPatch2 = {
-    {"d/late.bin", orbatest::random_bytes(70000, 8), kNew},
-    {".orba/deleted", {}, 0},  // "c/new.txt\n"
+    {"c", text(3000, 8), kOld},
+    {"d/late.bin", orbatest::random_bytes(70000, 9), kNew},
+    {"z/empty", {}, kNew},
+    {".orba/deleted", {}, 0},
 };
+const char *const kDeleted1 = "b/seq.txt\n";
+const char *const kDeleted2 = "empty\nd/late.bin\n";
 const std::vector<File> kFinal = {
-    {"a/big.bin", kBase[0].data, kOld}, {"a/text.txt", kPatch1[0].data, kNew},
-    {"d/late.bin", kPatch2[0].data, kNew}, {"empty", {}, kOld}, {"Top.txt", kPatch1[2].data, kNew},
+    {"a/big.bin", kBase[0].data, kOld}, {"a/text.txt", kPatch1[0].data, kNew}, {"c", kPatch2[0].data, kOld},
+    {"d/late.bin", kPatch2[1].data, kNew}, {"Top.txt", kPatch1[2].data, kNew}, {"z/empty", {}, kNew},
 };
 
 Bytes bytes_of(const std::string &s) { return Bytes(s.begin(), s.end()); }
@@ -91,15 +96,15 @@ std::string key_text(const orbatest::Key32 &k) {
     return orbawr_z85_encode_key(k.data(), out);
 }
 
-struct Stack : ::testing::Test {
+struct Merge : ::testing::Test {
     orbatest::ScratchDir dir{"arcmerge-test"};
     fs::path at(const std::string &name) const { return dir.path() / name; }
 
     // The three layers at level, signed with key or unsigned.
     void layers(int level, const uint8_t *key) {
         write_layer(at("base.orba"), kBase, "", level, key);
-        write_layer(at("p1.orba"), kPatch1, "b/seq.txt\n", level, key);
-        write_layer(at("p2.orba"), kPatch2, "c/new.txt\n", level, key);
+        write_layer(at("p1.orba"), kPatch1, kDeleted1, level, key);
+        write_layer(at("p2.orba"), kPatch2, kDeleted2, level, key);
     }
     orbatest::RunResult merge(std::vector<std::string> args, const orbatest::RunOptions &opt = {}) const {
         return orbatest::run_program("arcmerge", args, dir.path(), opt);
@@ -111,7 +116,7 @@ const char *level_word(int level) {
     return words[level + 1];
 }
 
-TEST_F(Stack, MergeEqualsFreshPackAtEveryLevel) {
+TEST_F(Merge, MergeEqualsFreshPackAtEveryLevel) {
     write_tree(at("final"), kFinal);
     const std::string key = key_text(orbatest::kTestKey);
     const orbatest::RunOptions epoch{.env = {{"SOURCE_DATE_EPOCH", kEpoch}}};
@@ -144,6 +149,16 @@ TEST_F(Stack, MergeEqualsFreshPackAtEveryLevel) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(orbatest::read_file(at("merged.orba")), orbatest::read_file(at("fresh.orba")));
     }
+    // Layers of different levels: a valid archive of the stacked tree.
+    layers(3, nullptr);
+    write_layer(at("p2.orba"), kPatch2, kDeleted2, -1, nullptr);
+    orbatest::RunResult r = merge({"-o", "merged.orba", "base.orba", "p1.orba", "p2.orba"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = orbatest::run_program("tester", {"-t", "-i", "merged.orba"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    r = orbatest::run_program("tester", {"-x", "-d", "out", "-i", "merged.orba"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const File &f : kFinal) EXPECT_EQ(orbatest::read_file(at("out") / f.name), std::string(f.data.begin(), f.data.end())) << f.name;
 }
 
 // Flips one byte of the file at offset (from the end when negative).
@@ -154,49 +169,49 @@ void flip(const fs::path &p, long offset) {
     orbatest::write_file(p, b);
 }
 
-TEST_F(Stack, RefusedRunsLeaveTheOutputAsItWas) {
+TEST_F(Merge, RefusedRunsLeaveTheOutputAsItWas) {
     const std::string key = key_text(orbatest::kTestKey);
     struct Case {
         const char *what;
         std::vector<std::string> args;
         const char *message;  // in stderr
-        void (*spoil)(Stack &);
+        void (*spoil)(Merge &);
     };
     const std::vector<Case> cases = {
         {"damaged unsigned layer", {"-o", "out.orba", "base.orba", "p1.orba"}, "FATAL: layer \"base.orba\": member",
-         [](Stack &t) {
+         [](Merge &t) {
              t.layers(3, nullptr);
              flip(t.at("base.orba"), 2000);  // inside a/big.bin's stored chunk
          }},
         {"damaged signed layer", {"-o", "out.orba", "base.orba", "p1.orba"}, "FATAL: cannot open layer \"base.orba\"",
-         [](Stack &t) {
+         [](Merge &t) {
              t.layers(3, orbatest::kTestKey.data());
              flip(t.at("base.orba"), 2000);
          }},
         {"layer of another signer", {"-o", "out.orba", "-k", key, "base.orba", "p1.orba"},
-         "FATAL: layer \"p1.orba\" is signed by another key", [](Stack &t) {
+         "FATAL: layer \"p1.orba\" is signed by another key", [](Merge &t) {
              t.layers(3, orbatest::kTestKey.data());
-             write_layer(t.at("p1.orba"), kPatch1, "b/seq.txt\n", 3, orbatest::kRfc8032Key.data());
+             write_layer(t.at("p1.orba"), kPatch1, kDeleted1, 3, orbatest::kRfc8032Key.data());
          }},
         {"metadata of arcmake -P", {"-o", "out.orba", "base.orba", "meta.orba"}, "FATAL: layer \"meta.orba\" holds",
-         [](Stack &t) {
+         [](Merge &t) {
              t.layers(3, nullptr);
              write_layer(t.at("meta.orba"), {{".orba/meta", text(20, 9), kOld}}, "", 3, nullptr);
          }},
         {"output is an input", {"-o", "base.orba", "base.orba", "p1.orba"},
-         "FATAL: output file is also the input file \"base.orba\"", [](Stack &t) { t.layers(3, nullptr); }},
+         "FATAL: output file is also the input file \"base.orba\"", [](Merge &t) { t.layers(3, nullptr); }},
         {"missing layer", {"-o", "out.orba", "base.orba", "none.orba"}, "FATAL: cannot open layer \"none.orba\"",
-         [](Stack &t) { t.layers(3, nullptr); }},
+         [](Merge &t) { t.layers(3, nullptr); }},
         {"bad deletion list", {"-o", "out.orba", "base.orba", "bad.orba"}, "FATAL: layer \"bad.orba\": bad deletion list",
-         [](Stack &t) {
+         [](Merge &t) {
              t.layers(3, nullptr);
              write_layer(t.at("bad.orba"), {{".orba/deleted", {}, 0}}, "no line feed", 3, nullptr);
          }},
         {"unknown option", {"-o", "out.orba", "-z3", "base.orba"}, "FATAL: unknown option \"-z3\"",
-         [](Stack &t) { t.layers(3, nullptr); }},
-        {"no layers", {"-o", "out.orba"}, "FATAL: no layers", [](Stack &) {}},
-        {"no output", {"base.orba"}, "FATAL: no output file", [](Stack &) {}},
-        {"no arguments", {}, "usage: arcmerge -o outfile", [](Stack &) {}},
+         [](Merge &t) { t.layers(3, nullptr); }},
+        {"no layers", {"-o", "out.orba"}, "FATAL: no layers", [](Merge &) {}},
+        {"no output", {"base.orba"}, "FATAL: no output file", [](Merge &) {}},
+        {"no arguments", {}, "usage: arcmerge -o outfile", [](Merge &) {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -174,9 +174,11 @@ public:
     // extras (may be null) add the metadata's folders, links and modes.
     // shown (may be null): by item, 0 for a member the stack of the layers
     // hides (deleted or shadowed by a later layer), left out without a word.
+    // paths (may be null): by item, the path the tree shows for a member in
+    // place of its name (empty: its name); warnings name the member.
     bool build(const std::vector<orba_handle> &layers, bool ignore_case,
                void (*warn)(const char *name, const char *why), TreeExtras *extras = nullptr,
-               const std::vector<uint8_t> *shown = nullptr);
+               const std::vector<uint8_t> *shown = nullptr, const std::vector<std::string> *paths = nullptr);
 
     size_t size() const { return nodes_.size(); }
     bool valid(uint64_t ino) const { return ino >= 1 && ino <= nodes_.size(); }
@@ -291,7 +293,8 @@ struct DirEntry {
 // Answers the requests of a mount from the tree and reads members through
 // the reader pool of the layer that serves them, so concurrent reads never
 // share a cache or a stream. With several layers the tree shows the
-// members the layers' stack (orba_stack) leaves visible; each member's
+// members the layers' stack (orba_stack) leaves visible, folders of one
+// name in any letter case merged under the latest spelling; each member's
 // modes come from the -P metadata of its own layer, and a folder or link of
 // the metadata from the latest layer whose metadata names it.
 // Errors are negative errno values. Safe to call from several threads at

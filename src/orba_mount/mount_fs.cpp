@@ -38,6 +38,16 @@ std::string hex32(uint32_t v) {
     return b;
 }
 
+// A name under the reader's folding, code point by code point.
+std::string fold_component(const std::string &c) {
+    std::string out;
+    for (const char *p = c.c_str(), *e = p + c.size(); p < e;) {
+        const uint32_t cp = orba_uni_tolower(orba_utf_decode(&p));
+        out.append(reinterpret_cast<const char *>(&cp), sizeof cp);
+    }
+    return out;
+}
+
 }  // namespace
 
 void serving_log_hook(int level, const char *fmt, ...) {
@@ -88,10 +98,35 @@ MountFs::MountFs(const std::vector<ArchiveFile *> &layers, const Settings &s,
         }
         orba_stack_free(&st);
     }
+    // Folders of several layers merge under the format's case-insensitive
+    // names: each folder takes the spelling of the highest-ranked member
+    // below it (with --ignore-case the tree folds names itself).
+    std::vector<std::string> paths;
+    if (layers_.size() > 1 && !s.ignore_case) {
+        paths.resize(shown.size());
+        std::unordered_map<std::string, std::string> spelling;   // folded folder path -> shown one
+        for (size_t l = layers_.size(); l-- > 0;) {
+            for (uint32_t f = 0; base[l] + f < (l + 1 < base.size() ? base[l + 1] : total); f++) {
+                if (!shown[base[l] + f]) continue;
+                const std::string name = orba_get_file_name(handles[l], f);
+                std::string folded, spelled;
+                size_t from = 0;
+                for (size_t slash; (slash = name.find('/', from)) != std::string::npos; from = slash + 1) {
+                    folded += fold_component(name.substr(from, slash - from));
+                    folded += '/';
+                    auto it = spelling.find(folded);
+                    if (it == spelling.end())
+                        it = spelling.emplace(folded, spelled + name.substr(from, slash - from + 1)).first;
+                    spelled = it->second;
+                }
+                if (from > 0 && spelled != name.substr(0, from)) paths[base[l] + f] = spelled + name.substr(from);
+            }
+        }
+    }
     TreeExtras extras;
     const bool meta = load_extras(base, extras);
     built_ = tree_.build(handles, s.ignore_case, warn, meta ? &extras : nullptr,
-                         layers_.size() > 1 ? &shown : nullptr);
+                         layers_.size() > 1 ? &shown : nullptr, paths.empty() ? nullptr : &paths);
 }
 
 // Archives made with arcmake -P: their modes, links and folders, each

@@ -150,7 +150,13 @@ uint64_t Tree::lookup(uint64_t parent, const char *name) const {
 
 bool Tree::build(const std::vector<orba_handle> &layers, bool ignore_case,
                  void (*warn)(const char *, const char *), TreeExtras *extras,
-                 const std::vector<uint8_t> *shown) {
+                 const std::vector<uint8_t> *shown, const std::vector<std::string> *paths) {
+    // A member's path as the tree takes it: the given one, else its name.
+    auto path_of = [&](uint32_t item) {
+        return paths && item < paths->size() && !(*paths)[item].empty()
+                   ? (*paths)[item].c_str()
+                   : orba_get_file_name(wad_of(item), fidx_of(item));
+    };
     ignore_case_ = ignore_case;
     layers_.clear();
     bases_.clear();
@@ -182,7 +188,7 @@ bool Tree::build(const std::vector<orba_handle> &layers, bool ignore_case,
         const uint32_t extra_count = uint32_t(extras_.entries.size());
         for (uint32_t item = 0; item < total + extra_count; item++) {
             const bool member = item < total;
-            const char *path = member ? orba_get_file_name(wad_of(item), fidx_of(item))
+            const char *path = member ? path_of(item)
                                       : extras_.entries[item - total].name.c_str();
             if (member && ((shown && (item >= shown->size() || !(*shown)[item])) ||
                            (path && orba_cli::in_reserved_folder(path)))) {
@@ -213,7 +219,7 @@ bool Tree::build(const std::vector<orba_handle> &layers, bool ignore_case,
                 const uint32_t l = layer_of(item);
                 e.rank = item - bases_[l];
                 for (uint32_t k = l + 1; k < layer_count; k++) e.rank += bases_[k + 1] - bases_[k];
-                e.path = orba_get_file_name(layers_[l], item - bases_[l]);
+                e.path = path_of(item);
             } else {
                 // The metadata's folders and links rank after every member.
                 const orba_cli::MetaEntry &x = extras_.entries[item - total];

@@ -578,6 +578,21 @@ TEST(MountHandlers, StackedLayersShowTheFinalTree) {
     EXPECT_TRUE(g_warnings.empty());   // what the stack hides is no warning
 }
 
+// Folders of several layers merge whatever their letter case, under the
+// spelling of the highest layer's members below them.
+TEST(MountHandlers, FoldersOfLayersMergeInAnyLetterCase) {
+    Served s({orbatest::make_archive({Member("Docs/a", text_bytes("a")), Member("Docs/Sub/x", text_bytes("x"))}).build(),
+              orbatest::make_archive({Member("docs/b", text_bytes("b")), Member("docs/SUB/y", text_bytes("y"))}).build()},
+             Settings{});
+    ASSERT_TRUE(s.fs && s.fs->built());
+    EXPECT_EQ(s.list(kRootIno), (std::vector<std::string>{".", "..", "docs"}));
+    EXPECT_EQ(s.list(s.ino("docs")), (std::vector<std::string>{".", "..", "SUB", "a", "b"}));
+    EXPECT_EQ(s.list(s.ino("docs/SUB")), (std::vector<std::string>{".", "..", "x", "y"}));
+    EXPECT_EQ(s.read(s.ino("docs/SUB/x"), 0, 10), text_bytes("x"));
+    EXPECT_EQ(s.xattr(s.ino("docs/a"), "user.orba.layer"), (s.dir / "l0.orba").string());
+    EXPECT_TRUE(g_warnings.empty());
+}
+
 // A single archive has no layer attribute; a deletion list that is not one
 // (its last line unended)
 // refuses the stack (the mount names the layer).

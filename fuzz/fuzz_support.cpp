@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "block_index.h"
 #include "orba/orbawrite.h"
 
 namespace orbafuzz {
@@ -93,7 +94,16 @@ int32_t strict_seek(orba_iostream *s, int32_t pos) {
 int32_t strict_read(orba_iostream *s, void *buf, int32_t len) {
     auto *st = reinterpret_cast<StrictStream *>(s);
     if (len < 1) fail("stream asked for an empty read");
-    if (size_t(st->inner.pos) + size_t(len) > st->end) fail("read past the end of the archive");
+    const size_t pos = size_t(st->inner.pos);
+    if (pos + size_t(len) > st->end) {
+        // Past the end the reader may only look for a block index: the
+        // 8-byte probe right at the end, and the index behind a magic there.
+        const Bytes &d = st->inner.data;
+        const bool probe = pos == st->end && len == 8;
+        const bool index = pos >= st->end && d.size() >= st->end + 8 &&
+                           std::memcmp(d.data() + st->end, ORBA_INDEX_MAGIC, 8) == 0;
+        if (!probe && !index) fail("read past the end of the archive");
+    }
     return st->inner.s.read(&st->inner.s, buf, len);
 }
 

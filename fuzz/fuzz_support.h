@@ -59,7 +59,8 @@ std::vector<ChunkSlot> walk_chunks(const Bytes &dir, bool fat, size_t max_bytes)
 
 // A reader stream over bytes that holds the library to the stream contract:
 // no negative position, no empty read, and (when end is given) no byte read
-// at or past the archive's end.
+// at or past the archive's end but the look for a block index there (an
+// 8-byte read at the end, then the index behind its magic).
 struct StrictStream {
     orba_iostream s;  // must stay first
     orbatest::MemIStream inner;

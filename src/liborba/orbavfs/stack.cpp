@@ -256,6 +256,8 @@ int read_deletions(orba_memman *mm, orba_handle wad, Layer &L) {
     }
     bool ok = buf[size - 1] == '\n';
     for (int32_t start = 0, i = 0; ok && i < size; i++) {
+        // A NUL byte would end a name early and let the rest pass unchecked.
+        if (buf[i] == 0) ok = false;
         if (buf[i] != '\n') continue;
         buf[i] = 0;
         ok = orba_is_valid_member_name(buf + start) == 1;

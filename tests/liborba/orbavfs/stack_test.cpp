@@ -85,9 +85,9 @@ TEST(Stack, DeletedAndGivenAgainInOneLayer) {
 }
 
 TEST(Stack, HostileDeletionListsAreRefused) {
-    const char *lists[] = {"a",          "a\n\nb\n", "/a\n",  "a/\n",
-                           "a\r\nb\n",   "\n",       "a\tb\n"};
-    for (const char *list : lists) {
+    const std::string lists[] = {"a",        "a\n\nb\n", "/a\n",  "a/\n",
+                                 "a\r\nb\n", "\n",       "a\tb\n", std::string("a\0b\n", 4)};
+    for (const std::string &list : lists) {
         Stack s;
         ASSERT_EQ(s.push({Member("a", text("a"))}), 0);
         LogCapture log;

@@ -12,6 +12,7 @@
 #include "arcmerge.h"
 #include "atomic_output.h"
 #include "cli.h"
+#include "ordered_pool.h"
 #include "orba/orbavfs.h"
 #include "orba/orbawrite.h"
 
@@ -78,24 +79,64 @@ struct Member {
     fatal("FATAL: layer \"%s\": member \"%s\" is damaged\n", m.layer->path.c_str(), m.st.name);
 }
 
-// Chunk record k of m in plain form into rec (its length in *len). An
-// unsigned layer's record is unpacked and its CRC-32 checked (nothing else
-// vouches for its bytes); a signed layer's reads are checked against its
-// signature by the reader.
-void plain_record(const Member &m, orba_uint k, uint8_t *rec, orba_uint *len, int32_t *packed,
-                  orba_uint *unpacked, uint8_t *scratch) {
-    orba_uint stored = 0;
-    if (orba_get_file_chunk_size(m.layer->wad, m.fidx, k, &stored, unpacked, packed) != ORBA_OK) damaged(m);
-    *len = stored;
-    if (m.layer->signed_checked) {
-        if (orba_read_raw_file_chunk(m.layer->wad, m.fidx, k, rec) != ORBA_OK) damaged(m);
-        return;
-    }
+// One step of a walk over the members' chunk records: record k of a member
+// in plain form (a member without chunks gets one step with no record).
+struct RecordJob {
+    const Member *m = nullptr;
+    orba_uint k = 0;
+    bool has_record = false;
+    bool ok = true;
     orba_chunk_ref ref{};
-    if (orba_fetch_chunk_record(m.layer->wad, m.fidx, k, &ref, rec, ORBA_CHUNK_RECORD_MAX) != 0) damaged(m);
-    ref.check_crc = 1;
-    if (orba_unpack_chunk_record(&ref, rec, ref.stored_size, scratch, ORBA_CHUNK_DATA_MAX, nullptr) < 0)
-        damaged(m);
+    orba_uint len = 0;
+    std::unique_ptr<uint8_t[]> rec{new uint8_t[ORBA_CHUNK_RECORD_MAX]};
+    std::unique_ptr<uint8_t[]> data{new uint8_t[ORBA_CHUNK_DATA_MAX]};
+};
+
+// Hands every chunk record of the members (only those of unsigned layers
+// when unsigned_only), in order and in plain form, to step(job). The
+// records are read on this thread; an unsigned layer's are unpacked and
+// their CRC-32 checked on the pool's threads (nothing else vouches for their
+// bytes), a signed layer's reads are checked against its signature by the
+// reader. A record that fails ends the run naming its member, the first in
+// order.
+template <class Step>
+void walk_records(const std::vector<Member> &members, bool unsigned_only, Step &&step) {
+    orba_cli::OrderedPool<RecordJob> pool(orba_cli::default_thread_count(), 4, [](RecordJob &j) {
+        j.ok = orba_unpack_chunk_record(&j.ref, j.rec.get(), j.ref.stored_size, j.data.get(), ORBA_CHUNK_DATA_MAX,
+                                        nullptr) >= 0;
+    });
+    auto take = [&] {
+        const RecordJob &j = *pool.oldest(true);
+        if (!j.ok) damaged(*j.m);
+        step(j);
+        pool.release();
+    };
+    for (const Member &m : members) {
+        if (unsigned_only && m.layer->signed_checked) continue;
+        const orba_uint steps = m.st.chunk_count > 0 ? m.st.chunk_count : 1;
+        for (orba_uint k = 0; k < steps; k++) {
+            if (pool.full()) take();
+            RecordJob &j = pool.next();
+            j.m = &m;
+            j.k = k;
+            j.has_record = k < m.st.chunk_count;
+            j.ok = true;
+            bool work = false;
+            if (j.has_record && m.layer->signed_checked) {
+                j.ok = orba_get_file_chunk_size(m.layer->wad, m.fidx, k, &j.len, &j.ref.unpacked_size,
+                                                &j.ref.packed) == ORBA_OK &&
+                       orba_read_raw_file_chunk(m.layer->wad, m.fidx, k, j.rec.get()) == ORBA_OK;
+            } else if (j.has_record) {
+                j.ok = orba_fetch_chunk_record(m.layer->wad, m.fidx, k, &j.ref, j.rec.get(),
+                                               ORBA_CHUNK_RECORD_MAX) == 0;
+                j.ref.check_crc = 1;
+                j.len = j.ref.stored_size;
+                work = j.ok;
+            }
+            pool.submit(work);
+        }
+    }
+    while (!pool.empty()) take();
 }
 
 const char *opt_text(const std::optional<std::string> &t) { return t ? t->c_str() : nullptr; }
@@ -138,17 +179,10 @@ int run(int argc, char **argv) {
     }
     if (members.empty()) fatal("FATAL: no files found!\n");
 
-    std::unique_ptr<uint8_t[]> rec(new uint8_t[ORBA_CHUNK_RECORD_MAX]);
-    std::unique_ptr<uint8_t[]> scratch(new uint8_t[ORBA_CHUNK_DATA_MAX]);
-    orba_uint len = 0, unpacked = 0;
-    int32_t packed = 0;
-    // The unsigned layers' records are decoded and checked in a pass of
+    // The unsigned layers' records are decoded and checked in a walk of
     // their own, so that a damaged one stops the run before the output
     // exists.
-    for (const Member &m : members)
-        if (!m.layer->signed_checked)
-            for (orba_uint k = 0; k < m.st.chunk_count; k++)
-                plain_record(m, k, rec.get(), &len, &packed, &unpacked, scratch.get());
+    walk_records(members, true, [](const RecordJob &) {});
 
     const uint32_t flags = orba_cli::signing_flags(s, s.source_date_epoch.has_value(), [&](uint8_t key[32]) {
         orbawr_repro_key k;
@@ -166,20 +200,23 @@ int run(int argc, char **argv) {
     if (wad == nullptr) fatal("FATAL: cannot init header\n");
 
     uint64_t chunks = 0;
-    for (const Member &m : members) {
-        const char *group = m.st.group[0] != '\0' ? m.st.group : nullptr;
-        const int32_t fd =
-            orbawr_create_raw_file(wad, m.st.name, group, m.st.crc32, static_cast<uint64_t>(m.mtime));
-        if (fd < 0) fatal("FATAL: cannot create file \"%s\"\n", m.st.name);
-        for (orba_uint k = 0; k < m.st.chunk_count; k++) {
-            plain_record(m, k, rec.get(), &len, &packed, &unpacked, scratch.get());
-            const int32_t rc = orbawr_write_raw_chunk(wad, fd, rec.get(), len, unpacked, packed);
+    int32_t fd = -1;
+    walk_records(members, false, [&](const RecordJob &j) {
+        const Member &m = *j.m;
+        if (j.k == 0) {
+            const char *group = m.st.group[0] != '\0' ? m.st.group : nullptr;
+            fd = orbawr_create_raw_file(wad, m.st.name, group, m.st.crc32, static_cast<uint64_t>(m.mtime));
+            if (fd < 0) fatal("FATAL: cannot create file \"%s\"\n", m.st.name);
+        }
+        if (j.has_record) {
+            const int32_t rc = orbawr_write_raw_chunk(wad, fd, j.rec.get(), j.len, j.ref.unpacked_size, j.ref.packed);
             if (rc == ORBAWR_E_ARCHIVE_TOO_BIG) fatal("FATAL: cannot write directory\n");
             if (rc != 0) fatal("FATAL: cannot write file \"%s\"\n", m.st.name);
+            chunks++;
         }
-        if (orbawr_register_file(wad, fd) != 0) fatal("FATAL: cannot write file \"%s\"\n", m.st.name);
-        chunks += m.st.chunk_count;
-    }
+        if (j.k + 1 >= m.st.chunk_count && orbawr_register_file(wad, fd) != 0)
+            fatal("FATAL: cannot write file \"%s\"\n", m.st.name);
+    });
     orba_cli::check_directory(wad);
     if (orbawr_write_directory(&wad) != 0) fatal("FATAL: cannot write directory\n");
     orba_cli::print_used_keys(s, pubkey);

@@ -103,5 +103,9 @@ import sys, orba
 with orba.open(sys.argv[1]) as a:
     sys.stdout.write(a.read("hello.txt").decode())' "$data/made.orba")
     [ "$out" = "hello, archive" ] || fail "the installed Python package read \"$out\""
+    lic=$(PYTHONPATH=$(dirname "$(dirname "$pkg")") /usr/bin/python3 -c '
+from importlib import metadata
+print(metadata.metadata("orba")["License"])')
+    [ "$lic" = "BSD-2-Clause" ] || fail "the installed Python package declares licence \"$lic\""
 fi
 echo "check-install: installed package, examples, Python package and exports OK"

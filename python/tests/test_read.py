@@ -137,3 +137,9 @@ def test_extractall_writes_the_tree_and_refuses_links(packed, tree, tmp_path):
     with orba.open(packed) as a, pytest.raises(orba.ExtractError):
         a.extractall(dest2)
     assert list(outside.iterdir()) == []
+
+
+def test_package_metadata_names_the_licence():
+    from importlib import metadata
+    meta = metadata.metadata("orba")
+    assert meta["License"] == "BSD-2-Clause"

@@ -236,38 +236,15 @@ int32_t orba_read(orba_handle wad, orba_fd fd, void *dest, int32_t len) {
     }
     if (len == 0) return 0;
     ORBA_ASSERT(len == 0 || dest != NULL);
-    auto *out = static_cast<uint8_t *>(dest);
-    const orba_file *f = &wad->files[s->fidx];
-    int32_t count = 0;
-    orba_uint remaining = orba_uint(len);
-    while (remaining > 0) {
-        const orba_uint p = s->pos;
-        if (p >= f->size) break;
-        const orba_uint k = p / ORBA_CHUNK_SIZE;
-        const orba_uint cidx = member_chunk_index(wad, f, k, s);
-        if (cidx == ORBA_NO_CHUNK) {
-            // Only a member whose chunk count is too small for its size.
-            ORBA_FAIL(&wad->error, ORBA_ERR_DAMAGED_DIRECTORY, "orba_read: file %u has no chunk %u",
-                      s->fidx, k);
-            return -1;
-        }
-        orba_chunk_buffer *b = ensure_buffer(wad, fd, cidx);
-        if (!b) return -1;
-        stamp(wad, b);
-        const orba_uint o = p % ORBA_CHUNK_SIZE;
-        if (o >= b->size) {  // a chunk shorter than the member's size says
-            note_error(&wad->error, ORBA_ERR_DAMAGED_DIRECTORY, "chunk %u is shorter than its member",
-                       cidx);
-            return -1;
-        }
-        const orba_uint n = std::min({b->size - o, f->size - p, remaining});
-        std::memcpy(out, b->data + o, n);
-        out += n;
-        s->pos += n;
-        count += int32_t(n);
-        remaining -= n;
-    }
-    return count;
+    const orba_uint start = s->pos;
+    const int r = copy_member_bytes(wad, s->fidx, &s->pos, static_cast<uint8_t *>(dest),
+                                    orba_uint(len), s, &wad->error, "orba_read",
+                                    [&](orba_uint cidx) -> const orba_chunk_buffer * {
+                                        orba_chunk_buffer *b = ensure_buffer(wad, fd, cidx);
+                                        if (b) stamp(wad, b);
+                                        return b;
+                                    });
+    return r != 0 ? -1 : int32_t(s->pos - start);
 }
 
 void orba_set_archive_cache(orba_handle wad, int32_t count) {

@@ -101,34 +101,16 @@ int32_t orba_pread(orba_read_context *ctx, orba_fidx fidx, orba_uint pos, void *
     }
     if (len == 0) return 0;
     ORBA_ASSERT(dest != NULL);
-    const orba_file *f = &ctx->wad->files[fidx];
     if (ctx->memo.fidx != fidx) ctx->memo = {fidx, 0, 0, ORBA_NO_CHUNK, ORBA_NO_CHUNK};
-    auto *out = static_cast<uint8_t *>(dest);
-    orba_uint p = pos, remaining = orba_uint(len);
-    while (remaining > 0 && p < f->size) {
-        const orba_uint k = p / ORBA_CHUNK_SIZE;
-        const orba_uint cidx = member_chunk_index(ctx->wad, f, k, &ctx->memo);
-        if (cidx == ORBA_NO_CHUNK) {
-            ORBA_FAIL(&ctx->error, ORBA_ERR_DAMAGED_DIRECTORY, "orba_pread: file %u has no chunk %u",
-                      fidx, k);
-            return -1;
-        }
-        orba_chunk_buffer *b = context_buffer(ctx, cidx);
-        if (!b) return -1;
-        mark_used(ctx, b);
-        const orba_uint o = p % ORBA_CHUNK_SIZE;
-        if (o >= b->size) {  // a chunk shorter than the member's size says
-            note_error(&ctx->error, ORBA_ERR_DAMAGED_DIRECTORY, "chunk %u is shorter than its member",
-                       cidx);
-            return -1;
-        }
-        const orba_uint n = std::min({b->size - o, f->size - p, remaining});
-        std::memcpy(out, b->data + o, n);
-        out += n;
-        p += n;
-        remaining -= n;
-    }
-    return int32_t(p - pos);
+    orba_uint p = pos;
+    const int r = copy_member_bytes(ctx->wad, fidx, &p, static_cast<uint8_t *>(dest), orba_uint(len),
+                                    &ctx->memo, &ctx->error, "orba_pread",
+                                    [ctx](orba_uint cidx) -> const orba_chunk_buffer * {
+                                        orba_chunk_buffer *b = context_buffer(ctx, cidx);
+                                        if (b) mark_used(ctx, b);
+                                        return b;
+                                    });
+    return r != 0 ? -1 : int32_t(p - pos);
 }
 
 int32_t orba_read_context_error(const orba_read_context *ctx) {

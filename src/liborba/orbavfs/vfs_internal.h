@@ -5,9 +5,11 @@
 #ifndef ORBA_VFS_INTERNAL_H
 #define ORBA_VFS_INTERNAL_H
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "checked_read.h"
 #include "format.h"
@@ -254,6 +256,42 @@ void set_owned_stream_hit_end(struct orba_owned_stream *s, bool hit);
 /* Record length (CRC + payload) of chunk cidx. */
 inline orba_uint chunk_record_size(const orba_chunk &c) {
     return 4u + (c.pksize ? c.pksize : orba_uint(c.upksize) + 1u);
+}
+
+/* The copy loop of orba_read and orba_pread: copies bytes of member fidx
+ * from *pos on into out, at most len of them and never past the member's
+ * end, chunk by chunk through buffer(cidx), which returns the chunk's
+ * buffer or NULL after reporting why. *pos advances with every byte copied,
+ * also before a failure. Returns 0, or -1 with the reason in err; who names
+ * the call in the message of a missing chunk. memo speeds up FAT walks. */
+template <class Buffer>
+int copy_member_bytes(const orba_archive *wad, orba_fidx fidx, orba_uint *pos, uint8_t *out,
+                      orba_uint len, orba_slot *memo, orba_error_state *err, const char *who,
+                      Buffer &&buffer) {
+    const orba_file *f = &wad->files[fidx];
+    while (len > 0 && *pos < f->size) {
+        const orba_uint p = *pos;
+        const orba_uint k = p / ORBA_CHUNK_SIZE;
+        const orba_uint cidx = member_chunk_index(wad, f, k, memo);
+        if (cidx == ORBA_NO_CHUNK) {
+            // Only a member whose chunk count is too small for its size.
+            ORBA_FAIL(err, ORBA_ERR_DAMAGED_DIRECTORY, "%s: file %u has no chunk %u", who, fidx, k);
+            return -1;
+        }
+        const orba_chunk_buffer *b = buffer(cidx);
+        if (!b) return -1;
+        const orba_uint o = p % ORBA_CHUNK_SIZE;
+        if (o >= b->size) {  // a chunk shorter than the member's size says
+            note_error(err, ORBA_ERR_DAMAGED_DIRECTORY, "chunk %u is shorter than its member", cidx);
+            return -1;
+        }
+        const orba_uint n = std::min(std::min(b->size - o, f->size - p), len);
+        std::memcpy(out, b->data + o, n);
+        out += n;
+        *pos += n;
+        len -= n;
+    }
+    return 0;
 }
 
 /* Releases buffer bidx if it exists. */

@@ -65,6 +65,8 @@ struct Settings : orba_cli::ArchiveOptions {
     bool skip_bad_names = false;         // --skip-bad-names
     int verbosity = 0;                   // -q: -1, -v: 1
     bool preserve = false;               // -P: modes, links and folders in the metadata member
+    std::optional<std::string> patch_from;  // --patch-from: only what differs from this archive
+    bool checksum = false;               // --checksum: compare contents, not times
 };
 
 // -q: stdout carries only the key lines.

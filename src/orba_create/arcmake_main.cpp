@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <new>
 
 #include "arcmake.h"
@@ -13,6 +14,7 @@
 #include "keys.h"
 #include "orba/orbawrite.h"
 #include "packer.h"
+#include "patch.h"
 #include "prng.h"
 #include "reproducible.h"
 
@@ -39,10 +41,18 @@ int run(int argc, char **argv) {
         s.stdout_is_tty = false;  // no progress to redraw
     }
 
+    // The older archive is checked whole before the output exists.
+    std::unique_ptr<PatchBase> base;
+    if (s.patch_from) base = std::make_unique<PatchBase>(*s.patch_from, s);
+
     FileList list;
     struct stat key_st{};
     if (s.key_file && stat(s.key_file->c_str(), &key_st) == 0)
         list.key_file = FileId{key_st.st_dev, key_st.st_ino};
+    // The older archive is never packed into its own patch.
+    struct stat old_st{};
+    if (s.patch_from && stat(s.patch_from->c_str(), &old_st) == 0)
+        list.excluded.push_back(FileId{old_st.st_dev, old_st.st_ino});
     list.rules.excludes = s.excludes;
     list.rules.hidden = s.hidden;
     list.rules.verbose = s.verbosity > 0;
@@ -67,6 +77,14 @@ int run(int argc, char **argv) {
     if (s.hidden || s.preserve) check_reserved_names(list.nodes);
     check_member_names(list.nodes);
     if (s.preserve) add_metadata_member(list.nodes, s);
+    if (base) {
+        const size_t before = list.nodes.size();
+        base->select(list.nodes, s);
+        if (!quiet(s))
+            std::printf("patch: %u of %u files new or changed\n", static_cast<unsigned>(list.nodes.size() - 1),
+                        static_cast<unsigned>(before));
+        base.reset();
+    }
 
     const uint32_t flags =
         orba_cli::signing_flags(s, s.source_date_epoch.has_value(),

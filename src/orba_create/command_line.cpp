@@ -65,7 +65,7 @@ std::string take_value() {
 // comment file or the list file.
 void check_output_is_no_input(const Settings &s) {
     std::vector<std::optional<std::string>> inputs = {
-        s.key_file, s.comment_file,
+        s.key_file, s.comment_file, s.patch_from,
         s.source && s.source->size() > 1 && (*s.source)[0] == '@' ? std::optional(s.source->substr(1))
                                                                  : std::nullopt,
     };
@@ -77,7 +77,7 @@ void check_output_is_no_input(const Settings &s) {
 enum class Action {
     help, version, out, prefix, key, comment_file, comment, author, title, level, force_fat, threads,
     exclude, exclude_from, hidden, on_collision, skip_bad_names, quiet, verbose, preserve,
-    block_index,
+    block_index, patch_from, checksum,
 };
 
 struct Option {
@@ -117,6 +117,8 @@ constexpr Option kOptions[] = {
     {'q', "quiet", kArgNoValue, Action::quiet, 0},
     {'v', "verbose", kArgNoValue, Action::verbose, 0},
     {'P', "preserve", kArgNoValue, Action::preserve, 0},
+    {0, "patch-from", kArgRequired, Action::patch_from, 0},
+    {0, "checksum", kArgNoValue, Action::checksum, 0},
 };
 
 // The matched option's work; idx already points past it and its value.
@@ -169,6 +171,12 @@ void apply(const Option &o, int &idx, int argc, char **argv, Settings &s) {
             break;
         case Action::skip_bad_names: s.skip_bad_names = true; break;
         case Action::preserve: s.preserve = true; break;
+        case Action::patch_from:
+            if (s.patch_from) fatal("FATAL: duplicate \"--patch-from\"\n");
+            if (arg_value->empty()) fatal("FATAL: empty \"--patch-from\" argument\n");
+            s.patch_from = take_value();
+            break;
+        case Action::checksum: s.checksum = true; break;
         case Action::quiet:
         case Action::verbose: {
             const int v = o.action == Action::quiet ? -1 : 1;
@@ -229,6 +237,7 @@ void parse_command_line(int argc, char **argv, Settings &s) {
     orba_cli::finish_archive_options(s);
     if (!s.source) fatal("FATAL: no source dir\n");
     if (!s.out) fatal("FATAL: no output file\n");
+    if (s.checksum && !s.patch_from) fatal("FATAL: \"--checksum\" without \"--patch-from\"\n");
     if (s.comment && s.comment->empty()) s.comment.reset();
     s.prefix = s.prefix_arg ? clean_leading_part(*s.prefix_arg, s.hidden) : std::string();
     if (s.threads == 0) s.threads = orba_cli::default_thread_count();

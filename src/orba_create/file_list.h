@@ -108,6 +108,9 @@ void check_reserved_names(const std::vector<FileNode> &nodes);
 // its sorted place.
 void add_metadata_member(std::vector<FileNode> &nodes, const Settings &s);
 
+// Puts a member the program makes into its sorted place in the list.
+void insert_sorted(std::vector<FileNode> &nodes, FileNode node);
+
 // Byte order after folding "A".."Z" to lower case; a prefix sorts first
 // (orbawr_compare_member_names).
 int compare_member_names(const std::string &a, const std::string &b);

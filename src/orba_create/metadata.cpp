@@ -48,10 +48,14 @@ void add_metadata_member(std::vector<FileNode> &nodes, const Settings &s) {
     FileNode meta("(metadata)", orba_cli::kMetadataMember, static_cast<int32_t>(text->size()),
                   s.source_date_epoch ? *s.source_date_epoch : static_cast<int64_t>(std::time(nullptr)));
     meta.data = std::move(text);
-    const auto at = std::lower_bound(nodes.begin(), nodes.end(), meta, [](const FileNode &a, const FileNode &b) {
+    insert_sorted(nodes, std::move(meta));
+}
+
+void insert_sorted(std::vector<FileNode> &nodes, FileNode node) {
+    const auto at = std::lower_bound(nodes.begin(), nodes.end(), node, [](const FileNode &a, const FileNode &b) {
         return compare_member_names(a.member_name, b.member_name) < 0;
     });
-    nodes.insert(at, std::move(meta));
+    nodes.insert(at, std::move(node));
 }
 
 }  // namespace arcmake

@@ -650,6 +650,40 @@ TEST_F(MountTest, StackedLayersMountAsTheFinalTree) {
     }
 }
 
+// arcmake's patch of a changed tree over its base: files changed (one
+// keeping its size and time, seen by --checksum), added first and last,
+// removed, renamed in letter case; the mount shows the changed tree, times
+// included.
+TEST_F(MountTest, PatchOverItsBaseMountsAsTheChangedTree) {
+    const fs::path base = make("base.orba");
+    std::vector<SourceFile> changed;
+    for (SourceFile f : files_) {
+        if (f.path == "bin/empty") continue;
+        if (f.path == "docs/Guide.md") f.path = "docs/GUIDE.md";
+        if (f.path == "readme.txt") f.data = orbatest::text_bytes(1200, 90);
+        if (f.path == "many/f3") f.data = orbatest::text_bytes(f.data.size(), 91);
+        changed.push_back(f);
+    }
+    changed.push_back({"0first", orbatest::text_bytes(500, 92), 1650000000});
+    changed.push_back({"zz/last", orbatest::random_bytes(3000, 93), 1650000000});
+    write_source_tree(dir_ / "new", changed);
+    const orbatest::RunResult r = orbatest::run_program(
+        "arcmake", {"-q", "--checksum", "--patch-from", "base.orba", "-o", "patch.orba", "new"}, dir_.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    Mount m({base, dir_ / "patch.orba"}, dir_ / "mnt");
+    ASSERT_TRUE(m.mounted()) << m.out() << m.err();
+    std::map<std::string, std::pair<std::string, int64_t>> seen, want;
+    for (const auto &e : fs::recursive_directory_iterator(m.path())) {
+        struct stat st{};
+        if (e.is_regular_file() && stat(e.path().c_str(), &st) == 0)
+            seen[fs::relative(e.path(), m.path()).string()] = {orbatest::read_file(e.path()), int64_t(st.st_mtime)};
+    }
+    for (const SourceFile &f : changed) want[f.path] = {std::string(f.data.begin(), f.data.end()), f.mtime};
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(m.unmount(), 0) << m.err();
+}
+
 // 64 layers: each adds a file and replaces a shared one.
 TEST_F(MountTest, SixtyFourLayersMount) {
     std::vector<fs::path> paths;

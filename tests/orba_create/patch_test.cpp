@@ -159,6 +159,21 @@ TEST_F(Patch, StackAndMergeGiveTheFinalTree) {
     EXPECT_EQ(read_file(at("merged.orba")), read_file(at("fresh.orba")));
 }
 
+// -P: the metadata member goes into the patch whole when it differs, and
+// only then.
+TEST_F(Patch, MetadataMemberOnlyWhenItDiffers) {
+    write_tree(at("base"), kBase);
+    const RunOptions epoch{.env = {{"SOURCE_DATE_EPOCH", "1600000000"}}};
+    ASSERT_EQ(make({"-P", "-o", "base.orba", "base"}, epoch).status, 0);
+    RunResult r = make({"-P", "--patch-from", "base.orba", "-o", "p.orba", "base"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(listing(at("p.orba")).names.empty());
+    fs::permissions(at("base") / "a/x.txt", fs::perms::owner_read | fs::perms::owner_write);
+    r = make({"-P", "--patch-from", "base.orba", "-o", "p.orba", "base"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(at("p.orba")).names, std::vector<std::string>{".orba/meta"});
+}
+
 // Flips one byte of the file at offset.
 void flip(const fs::path &p, size_t offset) {
     std::string b = read_file(p);

@@ -67,6 +67,7 @@ struct Settings : orba_cli::ArchiveOptions {
     bool preserve = false;               // -P: modes, links and folders in the metadata member
     std::optional<std::string> patch_from;  // --patch-from: only what differs from this archive
     bool checksum = false;               // --checksum: compare contents, not times
+    std::optional<uint64_t> split_size;  // --split-size: a set of archives, each below it
 };
 
 // -q: stdout carries only the key lines.

@@ -17,12 +17,61 @@
 #include "patch.h"
 #include "prng.h"
 #include "reproducible.h"
+#include "split_set.h"
 
 namespace arcmake {
 
 namespace {
 
 const char *opt_text(const std::optional<std::string> &t) { return t ? t->c_str() : nullptr; }
+
+// One archive of nodes [begin, end) on the current output: signing
+// decision, packing and directory.
+void write_archive(std::vector<FileNode> &nodes, size_t begin, size_t end, Settings &s, Totals &totals,
+                   uint8_t pubkey[32]) {
+    const uint32_t flags =
+        orba_cli::signing_flags(s, s.source_date_epoch.has_value(),
+                                [&](uint8_t key[32]) { reproducible_unsigned_key(s, nodes, begin, end, key); }) |
+        (s.block_index ? ORBAWR_NEW_BLOCK_INDEX : 0);
+    s.log_file.reset();
+    orbawr_archive *wad = orbawr_new_archive(nullptr, orba_cli::output_stream(), opt_text(s.author),
+                                             opt_text(s.title), opt_text(s.comment), flags, s.key,
+                                             pubkey, nullptr);
+    if (wad == nullptr) fatal("FATAL: cannot init header\n");
+    if (s.force_fat) {
+        orbawr_force_fat(wad);
+        ARCMAKE_ASSERT(orbawr_is_fat(wad) == 1);
+    }
+
+    pack_range(wad, nodes, begin, end, s, totals);
+    if (s.stdout_is_tty && !quiet(s)) {
+        std::fputs("\r\x1b[K", stdout);
+        std::fflush(stdout);
+    }
+    orba_cli::check_directory(wad);
+    if (orbawr_write_directory(&wad) != 0) directory_failed();
+}
+
+// --split-size: every part to its temporary file; the caller commits them.
+// Returns the number of parts.
+unsigned write_set(std::vector<FileNode> &nodes, Settings &s, Totals &totals, uint8_t pubkey[32]) {
+    const std::vector<size_t> starts = cut_parts(nodes, s);
+    const size_t count = nodes.size();
+    for (size_t p = 0; p < starts.size(); p++) {
+        const size_t end = p + 1 < starts.size() ? starts[p + 1] : count;
+        const std::string name = part_name(*s.out, unsigned(p + 1));
+        std::vector<FileId> unused;
+        if (p > 0) orba_cli::create_output(name, unused);
+        write_archive(nodes, starts[p], end, s, totals, pubkey);
+        const uint64_t size = orba_cli::finish_output();
+        // The cuts are bounded from the scanned sizes: only a file that
+        // grew since the scan can pass them.
+        if (size >= *s.split_size && end - starts[p] > 1)
+            fatal("FATAL: part \"%s\" came out at %llu bytes, not below the split size (a file grew while packing?)\n",
+                  name.c_str(), static_cast<unsigned long long>(size));
+    }
+    return unsigned(starts.size());
+}
 
 int run(int argc, char **argv) {
     orba_cli::ignore_file_size_signal();
@@ -58,7 +107,12 @@ int run(int argc, char **argv) {
     list.rules.verbose = s.verbosity > 0;
     list.rules.skip_bad_names = s.skip_bad_names;
     list.rules.preserve = s.preserve;
-    orba_cli::create_output(*s.out, list.excluded);
+    if (s.split_size) {
+        orba_cli::create_output(part_name(*s.out, 1), list.excluded);
+        exclude_existing_parts(*s.out, list.excluded);
+    } else {
+        orba_cli::create_output(*s.out, list.excluded);
+    }
     if (!quiet(s)) std::printf("scanning dirs...\n");
     const std::string &src = *s.source;
     if (src.size() > 1 && src[0] == '@') {
@@ -86,38 +140,30 @@ int run(int argc, char **argv) {
         base.reset();
     }
 
-    const uint32_t flags =
-        orba_cli::signing_flags(s, s.source_date_epoch.has_value(),
-                                [&](uint8_t key[32]) { reproducible_unsigned_key(s, list.nodes, key); }) |
-        (s.block_index ? ORBAWR_NEW_BLOCK_INDEX : 0);
-    s.log_file.reset();
     uint8_t pubkey[32] = {};
-    orbawr_archive *wad = orbawr_new_archive(nullptr, orba_cli::output_stream(), opt_text(s.author),
-                                             opt_text(s.title), opt_text(s.comment), flags, s.key,
-                                             pubkey, nullptr);
-    if (wad == nullptr) fatal("FATAL: cannot init header\n");
-    if (s.force_fat) {
-        orbawr_force_fat(wad);
-        ARCMAKE_ASSERT(orbawr_is_fat(wad) == 1);
-    }
-
     Totals totals;
-    pack_all(wad, list.nodes, s, totals);
-    if (s.stdout_is_tty && !quiet(s)) {
-        std::fputs("\r\x1b[K", stdout);
-        std::fflush(stdout);
+    unsigned parts = 0;
+    if (s.split_size) {
+        parts = write_set(list.nodes, s, totals, pubkey);
+    } else {
+        write_archive(list.nodes, 0, list.nodes.size(), s, totals, pubkey);
     }
-    orba_cli::check_directory(wad);
-    if (orbawr_write_directory(&wad) != 0) directory_failed();
     orba_cli::print_used_keys(s, pubkey);
     // Printed before the rename, so that a run whose output could not be
     // written fails with the previous archive still in place.
     if (!quiet(s)) {
-        std::printf("archive created, final ratio: %d%%\n", ratio_percent(totals.packed, totals.unpacked));
+        if (s.split_size) {
+            std::printf("archive set created: %u parts, final ratio: %d%%\n", parts,
+                        ratio_percent(totals.packed, totals.unpacked));
+        } else {
+            std::printf("archive created, final ratio: %d%%\n", ratio_percent(totals.packed, totals.unpacked));
+        }
         if (skipped > 0) std::printf("skipped %u files (see the WARNING lines)\n", skipped);
     }
     orba_cli::check_stdout();
     orba_cli::commit_output();
+    // Only once the new set is in place: the higher parts of an older one.
+    if (s.split_size) remove_stale_parts(*s.out, parts);
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "orba/orbawrite.h"
 #include "keys.h"
 #include "prng.h"
+#include "split_set.h"
 
 namespace arcmake {
 
@@ -77,7 +78,7 @@ void check_output_is_no_input(const Settings &s) {
 enum class Action {
     help, version, out, prefix, key, comment_file, comment, author, title, level, force_fat, threads,
     exclude, exclude_from, hidden, on_collision, skip_bad_names, quiet, verbose, preserve,
-    block_index, patch_from, checksum,
+    block_index, patch_from, checksum, split_size,
 };
 
 struct Option {
@@ -119,6 +120,7 @@ constexpr Option kOptions[] = {
     {'P', "preserve", kArgNoValue, Action::preserve, 0},
     {0, "patch-from", kArgRequired, Action::patch_from, 0},
     {0, "checksum", kArgNoValue, Action::checksum, 0},
+    {0, "split-size", kArgRequired, Action::split_size, 0},
 };
 
 // The matched option's work; idx already points past it and its value.
@@ -177,6 +179,13 @@ void apply(const Option &o, int &idx, int argc, char **argv, Settings &s) {
             s.patch_from = take_value();
             break;
         case Action::checksum: s.checksum = true; break;
+        case Action::split_size: {
+            if (s.split_size) fatal("FATAL: duplicate \"--split-size\"\n");
+            const uint64_t v = parse_split_size(arg_value->c_str());
+            if (v == 0) fatal("FATAL: bad \"--split-size\" value \"%s\" (bytes, or a number with K, M or G)\n", arg_value->c_str());
+            s.split_size = v;
+            break;
+        }
         case Action::quiet:
         case Action::verbose: {
             const int v = o.action == Action::quiet ? -1 : 1;
@@ -238,6 +247,11 @@ void parse_command_line(int argc, char **argv, Settings &s) {
     if (!s.source) fatal("FATAL: no source dir\n");
     if (!s.out) fatal("FATAL: no output file\n");
     if (s.checksum && !s.patch_from) fatal("FATAL: \"--checksum\" without \"--patch-from\"\n");
+    if (s.split_size && (s.out->size() < 6 || s.out->compare(s.out->size() - 5, 5, ".orba") != 0 ||
+                         (*s.out)[s.out->size() - 6] == '/'))
+        fatal("FATAL: \"--split-size\" needs an output name ending in \".orba\"\n");
+    // A patch is one archive over its base; a set of them is not made.
+    if (s.split_size && s.patch_from) fatal("FATAL: \"--split-size\" and \"--patch-from\" together\n");
     if (s.comment && s.comment->empty()) s.comment.reset();
     s.prefix = s.prefix_arg ? clean_leading_part(*s.prefix_arg, s.hidden) : std::string();
     if (s.threads == 0) s.threads = orba_cli::default_thread_count();

@@ -267,8 +267,8 @@ struct PackJob {
 // data ended on a chunk boundary). Reading stops at the first failure.
 class Reader {
 public:
-    Reader(const std::vector<FileNode> &nodes, uint32_t first_index)
-        : nodes_(nodes), next_index_(first_index) {}
+    Reader(const std::vector<FileNode> &nodes, size_t begin, size_t end, uint32_t first_index)
+        : nodes_(nodes), node_(begin), end_(end), next_index_(first_index) {}
     ~Reader() {
         if (in_ != nullptr) std::fclose(in_);
     }
@@ -289,7 +289,7 @@ public:
             if (in_ == nullptr) {
                 // A member that is no longer a regular file is skipped.
                 j.last = true;
-                if (j.open_failure != OpenFailure::not_regular || ++node_ == nodes_.size()) done_ = true;
+                if (j.open_failure != OpenFailure::not_regular || ++node_ == end_) done_ = true;
                 return;
             }
             opened_ = j.st;
@@ -310,14 +310,15 @@ public:
             in_ = nullptr;
             bytes_read_ = 0;
             if (j.read_error) j.len = 0;
-            if (j.read_error || ++node_ == nodes_.size()) done_ = true;
+            if (j.read_error || ++node_ == end_) done_ = true;
         }
         if (j.len > 0) j.index = next_index_++;
     }
 
 private:
     const std::vector<FileNode> &nodes_;
-    size_t node_ = 0;
+    size_t node_;
+    size_t end_;  // past the last node to read
     FILE *in_ = nullptr;
     struct stat opened_{};    // in_'s status when opened
     uint64_t bytes_read_ = 0;  // from in_
@@ -385,8 +386,9 @@ const char *shorten_for_display(const std::string &text) {
     return b;
 }
 
-void pack_all(orbawr_archive *wad, std::vector<FileNode> &nodes, const Settings &s, Totals &totals) {
-    if (nodes.empty()) return;
+void pack_range(orbawr_archive *wad, std::vector<FileNode> &nodes, size_t begin, size_t end, const Settings &s,
+                Totals &totals) {
+    if (begin == end) return;
     orbawr_chunk_params cp{};
     ARCMAKE_ASSERT(orbawr_get_chunk_params(wad, &cp) == 0);
     // A stored chunk costs a CRC and a scramble, less than its hand-off to a
@@ -397,7 +399,7 @@ void pack_all(orbawr_archive *wad, std::vector<FileNode> &nodes, const Settings 
     orba_cli::OrderedPool<PackJob> pool(workers, kChunksPerWorker, [key, level](PackJob &j) {
         j.rc = orbawr_pack_chunk(nullptr, key, j.index, level, j.data.get(), j.len, j.rec.get());
     });
-    Reader reader(nodes, cp.next_index);
+    Reader reader(nodes, begin, end, cp.next_index);
     Committer committer(wad, nodes, s, totals);
     for (;;) {
         // What is packed already goes out first; then reading, while there

@@ -25,11 +25,14 @@ int ratio_percent(uint64_t packed, uint64_t unpacked);
 // lives in one of four rotating buffers.
 const char *shorten_for_display(const std::string &text);
 
-// Packs every file of the list in order with the progress display, on
+// Packs the files nodes[begin, end) in order (all of them, or one part of a
+// set; the member lines count through the whole list) with the progress
+// display, on
 // s.threads threads (the archive's bytes and the lines are the same for
 // every count); each node's strings are released once its file is packed.
 // Failures end the program with a FATAL line.
-void pack_all(orbawr_archive *wad, std::vector<FileNode> &nodes, const Settings &s, Totals &totals);
+void pack_range(orbawr_archive *wad, std::vector<FileNode> &nodes, size_t begin, size_t end, const Settings &s,
+                Totals &totals);
 
 // The end of a run whose directory could not be written; also of one whose
 // chunk records passed the chunk-area limit, which the finish would refuse.

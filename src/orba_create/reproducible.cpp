@@ -12,10 +12,17 @@ int64_t stored_mtime(const Settings &s, int64_t mtime) {
 }
 
 void reproducible_unsigned_key(const Settings &s, const std::vector<FileNode> &nodes, uint8_t key[32]) {
+    reproducible_unsigned_key(s, nodes, 0, nodes.size(), key);
+}
+
+void reproducible_unsigned_key(const Settings &s, const std::vector<FileNode> &nodes, size_t begin, size_t end,
+                               uint8_t key[32]) {
     orbawr_repro_key k;
     orbawr_repro_key_begin(&k, *s.source_date_epoch);
-    for (const FileNode &n : nodes)
+    for (size_t i = begin; i < end; i++) {
+        const FileNode &n = nodes[i];
         orbawr_repro_key_add(&k, n.member_name.c_str(), uint64_t(n.size), stored_mtime(s, n.mtime));
+    }
     orbawr_repro_key_finish(&k, key);
 }
 

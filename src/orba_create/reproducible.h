@@ -23,5 +23,8 @@ int64_t stored_mtime(const Settings &s, int64_t mtime);
 // (which must be set) and the sorted member list (names, sizes, stored
 // times); the same list gives the same key on every run.
 void reproducible_unsigned_key(const Settings &s, const std::vector<FileNode> &nodes, uint8_t key[32]);
+// The same for nodes [begin, end) alone (one part of a set).
+void reproducible_unsigned_key(const Settings &s, const std::vector<FileNode> &nodes, size_t begin, size_t end,
+                               uint8_t key[32]);
 
 }  // namespace arcmake

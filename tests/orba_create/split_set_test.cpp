@@ -127,19 +127,22 @@ TEST(SplitSet, RefusedSizesAndNamesWriteNothing) {
     const struct {
         const char *size;
         const char *out;
+        bool patch = false;  // with --patch-from, which makes one archive
     } cases[] = {
         {"0", "set.orba"},  {"0K", "set.orba"},     {"-5", "set.orba"},
         {"", "set.orba"},   {"12X", "set.orba"},    {"1k", "set.orba"},
         {"K", "set.orba"},  {"4 K", "set.orba"},    {"99999999999999999999", "set.orba"},
         {"17179869184G", "set.orba"},               {"400K", "set.tar"},
-        {"400K", ".orba"},  {"400K", "d/.orba"},
+        {"400K", ".orba"},  {"400K", "d/.orba"},    {"400K", "set.orba", true},
     };
     for (const auto &c : cases) {
         ScratchDir dir;
         fs::create_directories(dir / "src");
         fs::create_directories(dir / "d");
         write_file(dir / "src/a", "a\n");
-        const RunResult r = run_arcmake({"--split-size", c.size, "-o", c.out, "src"}, dir.path());
+        std::vector<std::string> args{"--split-size", c.size, "-o", c.out, "src"};
+        if (c.patch) args.insert(args.begin(), {"--patch-from", "old.orba"});
+        const RunResult r = run_arcmake(args, dir.path());
         EXPECT_EQ(r.status, 1) << c.size << " " << c.out;
         EXPECT_EQ(r.err.rfind("FATAL: ", 0), 0u) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;

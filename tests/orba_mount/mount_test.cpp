@@ -684,6 +684,29 @@ TEST_F(MountTest, PatchOverItsBaseMountsAsTheChangedTree) {
     EXPECT_EQ(m.unmount(), 0) << m.err();
 }
 
+// arcmake --split-size's parts, in the order a glob lists them, mount as
+// the source tree.
+TEST_F(MountTest, SplitSetMountsAsTheTree) {
+    make("set.orba", {"--split-size", "64K"});
+    std::vector<fs::path> parts;
+    for (const auto &e : fs::directory_iterator(dir_.path()))
+        if (e.path().filename().string().rfind("set.", 0) == 0) parts.push_back(e.path());
+    std::sort(parts.begin(), parts.end());
+    ASSERT_GE(parts.size(), 2u);
+    Mount m(parts, dir_ / "mnt");
+    ASSERT_TRUE(m.mounted()) << m.out() << m.err();
+    size_t seen = 0;
+    for (const auto &e : fs::recursive_directory_iterator(m.path())) {
+        if (!e.is_regular_file()) continue;
+        const SourceFile *f = source(fs::relative(e.path(), m.path()).string());
+        ASSERT_NE(f, nullptr) << e.path();
+        EXPECT_TRUE(read_bytes(e.path()) == f->data) << e.path();
+        seen++;
+    }
+    EXPECT_EQ(seen, files_.size());
+    EXPECT_EQ(m.unmount(), 0) << m.err();
+}
+
 // 64 layers: each adds a file and replaces a shared one.
 TEST_F(MountTest, SixtyFourLayersMount) {
     std::vector<fs::path> paths;

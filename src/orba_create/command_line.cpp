@@ -71,8 +71,25 @@ void check_output_is_no_input(const Settings &s) {
                                                                  : std::nullopt,
     };
     inputs.insert(inputs.end(), s.exclude_files.begin(), s.exclude_files.end());
+    // A set writes its parts, and removes an older set's further parts.
+    std::vector<std::string> outputs{*s.out};
+    if (s.split_size) {
+        outputs = {part_name(*s.out, 1)};
+        struct stat st{};
+        for (unsigned n = 2; lstat(part_name(*s.out, n).c_str(), &st) == 0 && S_ISREG(st.st_mode); n++)
+            outputs.push_back(part_name(*s.out, n));
+    }
     for (const std::optional<std::string> &in : inputs)
-        if (in && orba_cli::same_file(*s.out, *in)) fatal("FATAL: output file is also the input file \"%s\"\n", in->c_str());
+        for (const std::string &out : outputs)
+            if (in && orba_cli::same_file(out, *in))
+                fatal("FATAL: output file is also the input file \"%s\"\n", in->c_str());
+}
+
+// -o of a set: NAME.orba, NAME not empty.
+void check_set_name(const Settings &s) {
+    const std::string &o = *s.out;
+    if (o.size() < 6 || o.compare(o.size() - 5, 5, ".orba") != 0 || o[o.size() - 6] == '/')
+        fatal("FATAL: \"--split-size\" needs an output name ending in \".orba\"\n");
 }
 
 enum class Action {
@@ -242,14 +259,12 @@ void parse_command_line(int argc, char **argv, Settings &s) {
         [&](const char *word, int &idx, bool) { other_word(word, idx, argc, argv, s); });
 
     orba_cli::check_key_print(s);
+    if (s.out && s.split_size) check_set_name(s);
     if (s.out) check_output_is_no_input(s);
     orba_cli::finish_archive_options(s);
     if (!s.source) fatal("FATAL: no source dir\n");
     if (!s.out) fatal("FATAL: no output file\n");
     if (s.checksum && !s.patch_from) fatal("FATAL: \"--checksum\" without \"--patch-from\"\n");
-    if (s.split_size && (s.out->size() < 6 || s.out->compare(s.out->size() - 5, 5, ".orba") != 0 ||
-                         (*s.out)[s.out->size() - 6] == '/'))
-        fatal("FATAL: \"--split-size\" needs an output name ending in \".orba\"\n");
     // A patch is one archive over its base; a set of them is not made.
     if (s.split_size && s.patch_from) fatal("FATAL: \"--split-size\" and \"--patch-from\" together\n");
     if (s.comment && s.comment->empty()) s.comment.reset();

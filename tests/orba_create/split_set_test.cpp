@@ -152,6 +152,32 @@ TEST(SplitSet, RefusedSizesAndNamesWriteNothing) {
     }
 }
 
+// A file the run reads that is a part of the set (to be written, or an
+// older set's to be removed) is refused as -o naming it is.
+TEST(SplitSet, InputsThatArePartsAreRefused) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-k", "file", "set.001.orba"},  // the key file written, then replaced
+        {"-c", "set.003.orba"},          // an older set's part
+        {"--exclude-from", "set.002.orba"},
+    };
+    for (const auto &options : cases) {
+        ScratchDir dir;
+        fs::create_directories(dir / "src");
+        write_file(dir / "src/a", "a\n");
+        write_file(dir / "set.002.orba", "*.x\n");
+        write_file(dir / "set.003.orba", "old\n");
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"--split-size", "400K", "-o", "set.orba", "src"});
+        const RunResult r = run_arcmake(args, dir.path());
+        EXPECT_EQ(r.status, 1) << options.back();
+        EXPECT_NE(r.err.find("FATAL: output file is also the input file \"" + options.back() + "\"\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(dir / "set.001.orba"));
+        EXPECT_EQ(read_file(dir / "set.003.orba"), "old\n");
+    }
+}
+
 TEST(SplitSet, FailedRunKeepsTheOldSetAndAShorterSetRemovesItsTail) {
     // The set lies in the folder it packs: its parts are never packed.
     ScratchDir dir;

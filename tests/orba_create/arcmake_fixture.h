@@ -81,6 +81,7 @@ inline pid_t spawn_prog(const std::string &prog, const std::vector<std::string> 
         const int n = open("/dev/null", O_WRONLY);
         dup2(out_fd >= 0 ? out_fd : n, 1);
         dup2(err_fd >= 0 ? err_fd : n, 2);
+        orbatest::default_ending_signals();
         signal(SIGHUP, SIG_IGN);
         execv(prog.c_str(), argv.data());
         _exit(127);

@@ -50,10 +50,7 @@ inline pid_t spawn(const std::vector<std::string> &args, const fs::path &out, co
     const pid_t pid = fork();
     if (pid == 0) {
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        // The ending signals as a terminal gives them, also where the test
-        // runs in a background job (which starts with SIGINT ignored, and
-        // the program keeps what its caller ignores).
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+        orbatest::default_ending_signals();
         const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(o, 1);

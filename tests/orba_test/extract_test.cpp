@@ -395,6 +395,7 @@ TEST(ExtractSignals, TheTemporaryFileGoesWithTheRun) {
             if (chdir(cwd.c_str()) != 0 || null < 0) _exit(127);
             dup2(null, 1);
             dup2(null, 2);
+            orbatest::default_ending_signals();
             execl(tester.c_str(), "tester", c.threads, "-x", "-q", "-d", "out", "-i", "x.orba",
                   static_cast<char *>(nullptr));
             _exit(127);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "run_program.h"
+#include "test_support.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -26,6 +27,7 @@ namespace {
     if (chdir(cwd.c_str()) != 0) _exit(127);
     setenv("TZ", "UTC", 1);
     for (const auto &[name, value] : opt.env) setenv(name.c_str(), value.c_str(), 1);
+    default_ending_signals();
     signal(SIGXFSZ, opt.ignore_xfsz ? SIG_IGN : SIG_DFL);
     if (opt.fsize_limit >= 0) {
         const rlimit rl{static_cast<rlim_t>(opt.fsize_limit), static_cast<rlim_t>(opt.fsize_limit)};

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -247,6 +248,10 @@ ScratchDir::ScratchDir(const char *prefix, bool open_to_all) {
 ScratchDir::~ScratchDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+void default_ending_signals() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, SIG_DFL);
 }
 
 FifoGuard::FifoGuard(const std::filesystem::path &path, int grace_seconds) : path_(path) {

@@ -134,6 +134,12 @@ private:
     std::filesystem::path path_;
 };
 
+// In a child about to exec a program under test: SIGINT, SIGTERM, SIGHUP
+// and SIGQUIT at their defaults, as a terminal gives them, also where the
+// suite runs in a background job (which starts with SIGINT ignored, and the
+// programs keep what their caller ignores).
+void default_ending_signals();
+
 // A FIFO at path for a test of a program that must not block on it: if
 // the program still waits after the grace time, the guard opens the FIFO
 // for writing, and so ends the wait, and records that it had to.

@@ -12,7 +12,7 @@
 #   BENCH_EXCLUDE=DIR  a folder of TREE left out of both images (default
 #                      package-lists, so that /usr/share stays below the
 #                      archive's 1.75 GiB of chunk records)
-#   BENCH_TMP=DIR      work files, deleted at the end (default /work/bench-tmp/index)
+#   BENCH_TMP=DIR      work files, deleted at the end (default $CACHE/index)
 #   BENCH_RUNS=N       runs per figure, the best is reported (default 5)
 #   ORBA_BINDIR=DIR    use these arcmake, tester and arcmount instead of building
 #
@@ -25,17 +25,11 @@ RUNS=${BENCH_RUNS:-5}
 EXCLUDE=${BENCH_EXCLUDE-package-lists}
 AX=() SX=()
 if [ -n "$EXCLUDE" ]; then AX=(--exclude "$EXCLUDE/"); SX=(-e "$EXCLUDE"); fi
-W=${BENCH_TMP:-/work/bench-tmp/index}
+W=${BENCH_TMP:-$CACHE/index}
 PACKAGES=(cmake ninja-build g++ libfuse3-dev fuse3 pkg-config squashfs-tools hyperfine python3)
 "$ROOT/scripts"/install-packages.sh "${PACKAGES[@]}"
 
-if [ -n "${ORBA_BINDIR:-}" ]; then
-  BIN=$ORBA_BINDIR
-else
-  note "building (Release) in $ROOT/build-bench"
-  bench_build "$ROOT/build-bench" arcmake tester arcmount
-  BIN=$ROOT/build-bench/bin
-fi
+bench_programs arcmake tester arcmount
 
 rm -rf "$W"
 mkdir -p "$W/mnt" "$W/out"

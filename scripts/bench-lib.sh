@@ -23,6 +23,18 @@ bench_build() {
   cmake --build "$dir" -j 4 --target "$@" >/dev/null
 }
 
+# bench_programs TARGET...: sets BIN to ORBA_BINDIR when given, else builds
+# the targets (Release) in build-bench and sets BIN to its bin/.
+bench_programs() {
+  if [ -n "${ORBA_BINDIR:-}" ]; then
+    BIN=$ORBA_BINDIR
+  else
+    note "building (Release) in $ROOT/build-bench"
+    bench_build "$ROOT/build-bench" "$@"
+    BIN=$ROOT/build-bench/bin
+  fi
+}
+
 # The corpus script (copies files of installed Debian packages into a
 # folder); BENCH_CORPUS_SH names it, by default shared/bench/corpus.sh beside
 # the checkout.

@@ -35,14 +35,7 @@ W=$CACHE/mount-tree
 "$ROOT/scripts"/install-packages.sh cmake ninja-build g++ libfuse3-dev fuse3 pkg-config python3
 [ -w /dev/fuse ] || die "/dev/fuse is missing or not writable: nothing to mount with"
 
-if [ -n "${ORBA_BINDIR:-}" ]; then
-  BIN=$ORBA_BINDIR
-else
-  note "building (Release) in $ROOT/build-bench"
-  cmake --preset bench -S "$ROOT" -B "$ROOT/build-bench" >/dev/null
-  cmake --build "$ROOT/build-bench" -j 4 --target arcmake tester arcmount tree_shapes_bench >/dev/null
-  BIN=$ROOT/build-bench/bin
-fi
+bench_programs arcmake tester arcmount tree_shapes_bench
 mkdir -p "$W"
 
 note "archives in $W"

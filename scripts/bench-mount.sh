@@ -28,13 +28,7 @@ PACKAGES=(cmake ninja-build g++ libfuse3-dev fuse3 pkg-config squashfs-tools squ
 "$ROOT/scripts"/install-packages.sh "${PACKAGES[@]}"
 [ -w /dev/fuse ] || die "/dev/fuse is missing or not writable: nothing to mount with"
 
-if [ -n "${ORBA_BINDIR:-}" ]; then
-  BIN=$ORBA_BINDIR
-else
-  note "building (Release) in $ROOT/build-bench"
-  bench_build "$ROOT/build-bench" arcmake tester arcmount
-  BIN=$ROOT/build-bench/bin
-fi
+bench_programs arcmake tester arcmount
 
 TREES=("$@")
 if ((${#TREES[@]} == 0)); then

@@ -4,14 +4,14 @@
 # of a signed ~100 MB archive, bytes fetched over HTTP): builds web/ and
 # writes the "In the browser" section of docs/benchmarks.md.
 # Usage: scripts/bench-web.sh [TREE]   (TREE: the corpus with text/ and binary/;
-# default /work/tree)   ORBA_BIN: native programs (default build/bin)
+# default $CACHE/tree, the tree scripts/bench.sh makes)   ORBA_BIN: native
+# programs (default build/bin)
 #   ROUNDS=N           measured runs per figure (default 3)
 #   BENCH_DOCS=DIR     where benchmarks.md is (default docs/ of the repository)
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-TREE=$(cd "${1:-/work/tree}" && pwd)
+. "$(dirname "$0")/bench-lib.sh"
+TREE=$(cd "${1:-$CACHE/tree}" && pwd)
 export ORBA_BIN=${ORBA_BIN:-$ROOT/build/bin}
-DOCS=${BENCH_DOCS:-$ROOT/docs}
 cd "$ROOT/web"
 [ -d node_modules ] || npm install --no-audit --no-fund
 npm run build >/dev/null

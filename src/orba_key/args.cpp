@@ -36,23 +36,23 @@ Args parse_args(const char *command, int first, int argc, char **argv,
         const bool long_form = word.compare(0, 2, "--") == 0;
         const size_t eq = long_form ? word.find('=') : std::string::npos;
         const std::string name = long_form ? word.substr(2, eq == std::string::npos ? eq : eq - 2) : "";
-        const OptionSpec *spec = nullptr;
+        const OptionSpec *found = nullptr;
         for (const OptionSpec &s : specs)
-            if (long_form && name == s.name) spec = &s;
-        if (spec == nullptr) fatal("FATAL: unknown option \"%s\" for \"%s\"\n", word.c_str(), command);
-        if (a.option(spec->name)) fatal("FATAL: duplicate \"--%s\" option\n", spec->name);
+            if (long_form && name == s.name) found = &s;
+        if (found == nullptr) fatal("FATAL: unknown option \"%s\" for \"%s\"\n", word.c_str(), command);
+        if (a.option(found->name)) fatal("FATAL: duplicate \"--%s\" option\n", found->name);
         std::string value;
-        if (!spec->takes_value) {
-            if (eq != std::string::npos) fatal("FATAL: \"--%s\" takes no value\n", spec->name);
+        if (!found->takes_value) {
+            if (eq != std::string::npos) fatal("FATAL: \"--%s\" takes no value\n", found->name);
         } else if (eq != std::string::npos) {
             value = word.substr(eq + 1);
         } else if (i + 1 < argc) {
             value = argv[++i];
         } else {
-            fatal("FATAL: \"--%s\" needs a value\n", spec->name);
+            fatal("FATAL: \"--%s\" needs a value\n", found->name);
         }
-        if (spec->takes_value && value.empty()) fatal("FATAL: empty \"--%s\" value\n", spec->name);
-        a.options.emplace_back(spec->name, value);
+        if (found->takes_value && value.empty()) fatal("FATAL: empty \"--%s\" value\n", found->name);
+        a.options.emplace_back(found->name, value);
     }
     if (a.operands.size() != operands)
         fatal("FATAL: \"%s\" takes %zu argument%s (arckey -h shows how)\n", command, operands,

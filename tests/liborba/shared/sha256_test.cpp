@@ -9,19 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "hash_oracle.h"
 #include "shared/sha256.h"
 
 namespace {
 
-std::string hex(const uint8_t *p, size_t n) {
-    static const char *digits = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
+using orbatest::hex;
 
 TEST(Sha256, PublishedExamples) {
     const struct {
@@ -59,24 +52,10 @@ TEST(Sha256, PublishedExamples) {
 // Every length up to a few blocks, split into pieces of every size pattern
 // that crosses the partial-block paths, against OpenSSL.
 TEST(Sha256, MatchesOpenSslForAllLengthsAndSplits) {
-    std::mt19937 rng(11);
-    std::vector<uint8_t> msg(300);
-    for (auto &b : msg) b = static_cast<uint8_t>(rng());
-    for (size_t len = 0; len <= msg.size(); len++) {
-        uint8_t want[32];
-        SHA256(msg.data(), len, want);
-        for (size_t step : {size_t(1), size_t(13), size_t(55), size_t(63), size_t(64),
-                            size_t(65), size_t(300)}) {
-            orba_sha256_ctx ctx;
-            orba_sha256_init(&ctx);
-            for (size_t off = 0; off < len; off += step)
-                orba_sha256_update(&ctx, msg.data() + off, std::min(step, len - off));
-            orba_sha256_update(&ctx, nullptr, 0);
-            uint8_t got[32];
-            orba_sha256_final(&ctx, got);
-            ASSERT_EQ(0, std::memcmp(want, got, 32)) << "len " << len << " step " << step;
-        }
-    }
+    orbatest::expect_oracle_for_all_lengths<orba_sha256_ctx, 32>(
+        orba_sha256_init, orba_sha256_update, orba_sha256_final,
+        [](const uint8_t *m, size_t n, uint8_t *d) { SHA256(m, n, d); }, 300, 11,
+        {1, 13, 55, 63, 64, 65, 300});
 }
 
 // Both block functions give the same state from any state and blocks (on a

@@ -9,19 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "hash_oracle.h"
 #include "shared/sha512.h"
 
 namespace {
 
-std::string hex(const uint8_t *p, size_t n) {
-    static const char *digits = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
+using orbatest::hex;
 
 std::string digest_hex(const std::string &msg) {
     uint8_t d[64];
@@ -60,24 +53,10 @@ TEST(Sha512, PublishedExamples) {
 // Every length up to a few blocks, split into pieces of every size pattern
 // that crosses the partial-block paths, against OpenSSL.
 TEST(Sha512, MatchesOpenSslForAllLengthsAndSplits) {
-    std::mt19937 rng(7);
-    std::vector<uint8_t> msg(600);
-    for (auto &b : msg) b = static_cast<uint8_t>(rng());
-    for (size_t len = 0; len <= msg.size(); len++) {
-        uint8_t want[64];
-        SHA512(msg.data(), len, want);
-        for (size_t step : {size_t(1), size_t(17), size_t(111), size_t(127), size_t(128),
-                            size_t(129), size_t(600)}) {
-            orba_sha512_ctx ctx;
-            orba_sha512_init(&ctx);
-            for (size_t off = 0; off < len; off += step)
-                orba_sha512_update(&ctx, msg.data() + off, std::min(step, len - off));
-            orba_sha512_update(&ctx, nullptr, 0);
-            uint8_t got[64];
-            orba_sha512_final(&ctx, got);
-            ASSERT_EQ(0, std::memcmp(want, got, 64)) << "len " << len << " step " << step;
-        }
-    }
+    orbatest::expect_oracle_for_all_lengths<orba_sha512_ctx, 64>(
+        orba_sha512_init, orba_sha512_update, orba_sha512_final,
+        [](const uint8_t *m, size_t n, uint8_t *d) { SHA512(m, n, d); }, 600, 7,
+        {1, 17, 111, 127, 128, 129, 600});
 }
 
 }  // namespace

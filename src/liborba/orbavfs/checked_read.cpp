@@ -34,7 +34,7 @@ bool block_matches(const orba_block_tags *t, uint32_t b, const uint8_t *p, uint3
         orba_index_hash(p, n, h);
         return std::memcmp(h, t->hash + size_t(b) * ORBA_INDEX_HASH_SIZE, sizeof h) == 0;
     }
-    return orba_siphash24(&t->key, p, n) == t->tag[b];
+    return orba_block_tag_of(t->key, p, n) == t->tag[b];
 }
 
 }  // namespace
@@ -170,12 +170,15 @@ bool orba_signature_watch::capture(const uint8_t *p, uint32_t len) {
 bool orba_signature_watch::begin_check(orba_memman *mm, uint32_t end) {
     if (!haveKey_ || end <= ORBA_SIGNED_START || end > 0x7FFFFFFFu) return false;
     const uint32_t n = block_count(end);
-    auto *t = static_cast<orba_block_tags *>(
-        xalloc(mm, uint32_t(sizeof(orba_block_tags) + sizeof(uint64_t) * n)));
+    static_assert(sizeof(orba_block_tags) % alignof(orba_block_tag_key) == 0, "key follows");
+    auto *t = static_cast<orba_block_tags *>(xalloc(
+        mm, uint32_t(sizeof(orba_block_tags) + sizeof(orba_block_tag_key) + sizeof(orba_block_tag) * n)));
     if (!t) return false;
-    t->tag = reinterpret_cast<uint64_t *>(t + 1);
+    auto *key = reinterpret_cast<orba_block_tag_key *>(t + 1);
+    orba_block_tag_key_from_seed(key, &key_);
+    t->key = key;
+    t->tag = reinterpret_cast<orba_block_tag *>(key + 1);
     t->hash = nullptr;
-    t->key = key_;
     t->end = end;
     t->count = n;
     mm_ = mm;
@@ -212,7 +215,7 @@ bool orba_signature_watch::load_block(uint32_t b) {
     under_ = -1;
     if (strm_->read(strm_, buf_, int32_t(bl)) != 0) return false;
     under_ = int64_t(bp) + bl;
-    const uint64_t tag = orba_siphash24(&tags_->key, buf_, bl);
+    const orba_block_tag tag = orba_block_tag_of(tags_->key, buf_, bl);
     if (b < recorded_) {
         if (tag != tags_->tag[b]) return false;
     } else {

@@ -7,8 +7,8 @@
  *
  * While the signature is checked, every 16 KiB block of the signed range
  * (archive bytes ORBA_SIGNED_START .. archive end, blocks counted from
- * ORBA_SIGNED_START) gets a 64-bit SipHash-2-4 tag under a key made at
- * random for this open. Afterwards every read of the archive's stream goes
+ * ORBA_SIGNED_START) gets a 128-bit keyed tag (block_tag.h) under a key
+ * made at random for this open. Afterwards every read of the archive's stream goes
  * through orba_checked_read, which reads the whole blocks that cover the
  * request and checks their tags: a file that changed after the check (a
  * race, or a network or FUSE file that answers differently the second time)
@@ -25,6 +25,7 @@
 
 #include "block_index.h"
 #include "orba/orbavfs.h"
+#include "block_tag.h"
 #include "siphash.h"
 
 #define ORBA_TAG_BLOCK_SIZE ORBA_INDEX_BLOCK_SIZE
@@ -35,10 +36,10 @@
 /* The block references of one open archive, in one allocation from its
  * memory manager: tags, or the block index's hashes. */
 struct orba_block_tags {
-    orba_siphash_key key;
+    const orba_block_tag_key *key; /* the tags' key, after this record, or NULL when hash is set */
     uint32_t end;        /* archive size: the signed range is ORBA_SIGNED_START .. end */
     uint32_t count;      /* blocks, each with a tag or a hash below */
-    uint64_t *tag;       /* count tags after this record, or NULL when hash is set */
+    orba_block_tag *tag; /* count tags after the key, or NULL when hash is set */
     uint8_t *hash;       /* count hashes of ORBA_INDEX_HASH_SIZE bytes after this
                             record (the verified index table), or NULL */
 };
@@ -124,7 +125,7 @@ private:
 
     orba_iostream *strm_;
     orba_iostream watched_;
-    orba_siphash_key key_{};
+    orba_siphash_key key_{};        /* the spans' key; also seeds the tags' key */
     bool haveKey_ = false;
     bool closed_ = false;           /* the table was handed on: no more reads */
     orba_memman *mm_ = nullptr;

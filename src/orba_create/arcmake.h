@@ -66,6 +66,7 @@ struct Settings : orba_cli::ArchiveOptions {
     int verbosity = 0;                   // -q: -1, -v: 1
     bool preserve = false;               // -P: modes, links and folders in the metadata member
     std::optional<std::string> patch_from;  // --patch-from: only what differs from this archive
+    std::optional<std::string> update_from;  // --update-from: copy what is unchanged from this archive
     bool checksum = false;               // --checksum: compare contents, not times
     std::optional<uint64_t> split_size;  // --split-size: a set of archives, each below it
 };

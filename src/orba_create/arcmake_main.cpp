@@ -18,6 +18,7 @@
 #include "prng.h"
 #include "reproducible.h"
 #include "split_set.h"
+#include "update.h"
 
 namespace arcmake {
 
@@ -28,7 +29,7 @@ const char *opt_text(const std::optional<std::string> &t) { return t ? t->c_str(
 // One archive of nodes [begin, end) on the current output: signing
 // decision, packing and directory.
 void write_archive(std::vector<FileNode> &nodes, size_t begin, size_t end, Settings &s, Totals &totals,
-                   uint8_t pubkey[32]) {
+                   uint8_t pubkey[32], const OldArchive *old) {
     const uint32_t flags =
         orba_cli::signing_flags(s, s.source_date_epoch.has_value(),
                                 [&](uint8_t key[32]) { reproducible_unsigned_key(s, nodes, begin, end, key); }) |
@@ -43,7 +44,7 @@ void write_archive(std::vector<FileNode> &nodes, size_t begin, size_t end, Setti
         ARCMAKE_ASSERT(orbawr_is_fat(wad) == 1);
     }
 
-    pack_range(wad, nodes, begin, end, s, totals);
+    pack_range(wad, nodes, begin, end, s, totals, old);
     if (s.stdout_is_tty && !quiet(s)) {
         std::fputs("\r\x1b[K", stdout);
         std::fflush(stdout);
@@ -54,7 +55,8 @@ void write_archive(std::vector<FileNode> &nodes, size_t begin, size_t end, Setti
 
 // --split-size: every part to its temporary file; the caller commits them.
 // Returns the number of parts.
-unsigned write_set(std::vector<FileNode> &nodes, Settings &s, Totals &totals, uint8_t pubkey[32]) {
+unsigned write_set(std::vector<FileNode> &nodes, Settings &s, Totals &totals, uint8_t pubkey[32],
+                   const OldArchive *old) {
     const std::vector<size_t> starts = cut_parts(nodes, s);
     const size_t count = nodes.size();
     for (size_t p = 0; p < starts.size(); p++) {
@@ -62,7 +64,7 @@ unsigned write_set(std::vector<FileNode> &nodes, Settings &s, Totals &totals, ui
         const std::string name = part_name(*s.out, unsigned(p + 1));
         std::vector<FileId> unused;
         if (p > 0) orba_cli::create_output(name, unused);
-        write_archive(nodes, starts[p], end, s, totals, pubkey);
+        write_archive(nodes, starts[p], end, s, totals, pubkey, old);
         const uint64_t size = orba_cli::finish_output();
         // The cuts are bounded from the scanned sizes: only a file that
         // grew since the scan can pass them.
@@ -93,14 +95,17 @@ int run(int argc, char **argv) {
     // The older archive is checked whole before the output exists.
     std::unique_ptr<PatchBase> base;
     if (s.patch_from) base = std::make_unique<PatchBase>(*s.patch_from, s);
+    std::unique_ptr<UpdateBase> update;
+    if (s.update_from) update = std::make_unique<UpdateBase>(*s.update_from, s);
 
     FileList list;
     struct stat key_st{};
     if (s.key_file && stat(s.key_file->c_str(), &key_st) == 0)
         list.key_file = FileId{key_st.st_dev, key_st.st_ino};
-    // The older archive is never packed into its own patch.
+    // The older archive is never packed into its own patch or update.
+    const std::optional<std::string> &old_path = s.patch_from ? s.patch_from : s.update_from;
     struct stat old_st{};
-    if (s.patch_from && stat(s.patch_from->c_str(), &old_st) == 0)
+    if (old_path && stat(old_path->c_str(), &old_st) == 0)
         list.excluded.push_back(FileId{old_st.st_dev, old_st.st_ino});
     list.rules.excludes = s.excludes;
     list.rules.hidden = s.hidden;
@@ -139,14 +144,21 @@ int run(int argc, char **argv) {
                         static_cast<unsigned>(before));
         base.reset();
     }
+    if (update) {
+        const size_t reused = update->select(list.nodes, s);
+        if (!quiet(s))
+            std::printf("update: %u of %u files copied from \"%s\"\n", static_cast<unsigned>(reused),
+                        static_cast<unsigned>(list.nodes.size()), s.update_from->c_str());
+    }
+    const OldArchive *old = update ? &update->old() : nullptr;
 
     uint8_t pubkey[32] = {};
     Totals totals;
     unsigned parts = 0;
     if (s.split_size) {
-        parts = write_set(list.nodes, s, totals, pubkey);
+        parts = write_set(list.nodes, s, totals, pubkey, old);
     } else {
-        write_archive(list.nodes, 0, list.nodes.size(), s, totals, pubkey);
+        write_archive(list.nodes, 0, list.nodes.size(), s, totals, pubkey, old);
     }
     orba_cli::print_used_keys(s, pubkey);
     // Printed before the rename, so that a run whose output could not be

@@ -95,7 +95,7 @@ void check_set_name(const Settings &s) {
 enum class Action {
     help, version, out, prefix, key, comment_file, comment, author, title, level, force_fat, threads,
     exclude, exclude_from, hidden, on_collision, skip_bad_names, quiet, verbose, preserve,
-    block_index, patch_from, checksum, split_size,
+    block_index, patch_from, checksum, split_size, update_from,
 };
 
 struct Option {
@@ -137,6 +137,7 @@ constexpr Option kOptions[] = {
     {'P', "preserve", kArgNoValue, Action::preserve, 0},
     {0, "patch-from", kArgRequired, Action::patch_from, 0},
     {0, "checksum", kArgNoValue, Action::checksum, 0},
+    {0, "update-from", kArgRequired, Action::update_from, 0},
     {0, "split-size", kArgRequired, Action::split_size, 0},
 };
 
@@ -196,6 +197,11 @@ void apply(const Option &o, int &idx, int argc, char **argv, Settings &s) {
             s.patch_from = take_value();
             break;
         case Action::checksum: s.checksum = true; break;
+        case Action::update_from:
+            if (s.update_from) fatal("FATAL: duplicate \"--update-from\"\n");
+            if (arg_value->empty()) fatal("FATAL: empty \"--update-from\" argument\n");
+            s.update_from = take_value();
+            break;
         case Action::split_size: {
             if (s.split_size) fatal("FATAL: duplicate \"--split-size\"\n");
             const uint64_t v = parse_split_size(arg_value->c_str());
@@ -264,9 +270,11 @@ void parse_command_line(int argc, char **argv, Settings &s) {
     orba_cli::finish_archive_options(s);
     if (!s.source) fatal("FATAL: no source dir\n");
     if (!s.out) fatal("FATAL: no output file\n");
-    if (s.checksum && !s.patch_from) fatal("FATAL: \"--checksum\" without \"--patch-from\"\n");
+    if (s.checksum && !s.patch_from && !s.update_from) fatal("FATAL: \"--checksum\" without \"--patch-from\"\n");
     // A patch is one archive over its base; a set of them is not made.
     if (s.split_size && s.patch_from) fatal("FATAL: \"--split-size\" and \"--patch-from\" together\n");
+    // A patch holds what differs from its base; an update is a whole tree.
+    if (s.update_from && s.patch_from) fatal("FATAL: \"--update-from\" and \"--patch-from\" together\n");
     if (s.comment && s.comment->empty()) s.comment.reset();
     s.prefix = s.prefix_arg ? clean_leading_part(*s.prefix_arg, s.hidden) : std::string();
     if (s.threads == 0) s.threads = orba_cli::default_thread_count();

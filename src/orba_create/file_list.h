@@ -37,6 +37,9 @@ struct FileNode {
     std::string target;       // a link's target
     // The bytes of a member the program makes (the metadata), not a file.
     std::shared_ptr<const std::string> data;
+    // --update-from: the older archive's member whose chunk records this
+    // one copies instead of being packed; -1: packed.
+    int32_t old_member = -1;
 };
 
 using orba_cli::FileId;

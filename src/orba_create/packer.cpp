@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+#include "chunk_records.h"
 #include "ordered_pool.h"
 #include "reproducible.h"
 
@@ -209,15 +210,15 @@ uint32_t finish_member(orbawr_archive *wad, int32_t fd, const FileNode &node, To
 }
 
 void show_member_line(unsigned i, unsigned count, const Totals &totals, const FileNode &node,
-                      const Settings &s) {
+                      const Settings &s, const char *verb) {
     Display &d = g_display;
     d.suffix[0] = '\0';
     if (quiet(s)) {
         d.line_printed = false;
         return;
     }
-    std::snprintf(d.line, sizeof d.line, "%s[%u/%u] %3d%%: packing: %s -> %s ... %s",
-                  s.stdout_is_tty ? "\r" : "", i + 1, count, ratio_percent(totals.packed, totals.unpacked),
+    std::snprintf(d.line, sizeof d.line, "%s[%u/%u] %3d%%: %s: %s -> %s ... %s",
+                  s.stdout_is_tty ? "\r" : "", i + 1, count, ratio_percent(totals.packed, totals.unpacked), verb,
                   shorten_for_display(node.disk_path), shorten_for_display(node.member_name),
                   s.stdout_is_tty ? "\x1b[K" : "");
     const uint64_t now = ms_clock();
@@ -227,6 +228,25 @@ void show_member_line(unsigned i, unsigned count, const Totals &totals, const Fi
     } else {
         d.line_printed = false;
     }
+}
+
+// A member whose records come from the older archive: its CRC-32 from
+// there, its time as a packed member would store it.
+int32_t create_copy(orbawr_archive *wad, const FileNode &node, const OldArchive &old, const Settings &s) {
+    const int32_t fd = orbawr_create_raw_file(wad, node.member_name.c_str(), nullptr,
+                                              orba_get_fcrc32(old.wad(), orba_fidx(node.old_member)),
+                                              static_cast<uint64_t>(stored_mtime(s, node.mtime)));
+    if (fd < 0) {
+        std::fflush(stdout);
+        fatal("\nFATAL: cannot create file \"%s\"\n", node.disk_path.c_str());
+    }
+    return fd;
+}
+
+[[noreturn]] void copy_failed(const FileNode &node, const OldArchive &old) {
+    std::fflush(stdout);
+    fatal("\nFATAL: \"%s\" archive \"%s\": member \"%s\" is damaged\n", old.option(), old.path().c_str(),
+          orba_get_file_name(old.wad(), orba_fidx(node.old_member)));
 }
 
 void show_member_done(const FileNode &node, std::optional<uint32_t> packed, const Settings &s) {
@@ -247,7 +267,8 @@ void show_member_done(const FileNode &node, std::optional<uint32_t> packed, cons
     }
 }
 
-// One chunk of a member file, or the news about the file around it.
+// One chunk of a member file, or the news about the file around it; or,
+// for a member copied from the older archive (copy), one of its records.
 struct PackJob {
     size_t node = 0;
     bool first = false;  // the member begins here: its file was opened (or not)
@@ -258,6 +279,9 @@ struct PackJob {
     uint32_t len = 0;                              // data bytes; 0: no chunk
     uint32_t index = 0;                            // the chunk's archive index
     int32_t rc = 0;                                // orbawr_pack_chunk's result
+    bool copy = false;                             // the member's records are copied
+    bool has_record = false;                       // copy: the job holds one of them
+    std::unique_ptr<orba_cli::ChunkRecord> copied;  // copy: the record, made on first use
     std::unique_ptr<uint8_t[]> data{new uint8_t[kChunkSize]};
     std::unique_ptr<orbawr_chunk_record> rec{new orbawr_chunk_record};
 };
@@ -267,8 +291,9 @@ struct PackJob {
 // data ended on a chunk boundary). Reading stops at the first failure.
 class Reader {
 public:
-    Reader(const std::vector<FileNode> &nodes, size_t begin, size_t end, uint32_t first_index)
-        : nodes_(nodes), node_(begin), end_(end), next_index_(first_index) {}
+    Reader(const std::vector<FileNode> &nodes, size_t begin, size_t end, uint32_t first_index,
+           const OldArchive *old)
+        : nodes_(nodes), node_(begin), end_(end), next_index_(first_index), old_(old) {}
     ~Reader() {
         if (in_ != nullptr) std::fclose(in_);
     }
@@ -282,6 +307,18 @@ public:
         j.open_failure = OpenFailure::none;
         j.len = 0;
         j.rc = 0;
+        j.copy = j.has_record = false;
+        if (in_ == nullptr && !copying_ && nodes_[node_].old_member >= 0) {
+            j.first = copying_ = true;
+            copy_k_ = 0;
+            const int32_t chunks = orba_get_file_chunk_count(old_->wad(), orba_fidx(nodes_[node_].old_member));
+            ARCMAKE_ASSERT(chunks >= 0);
+            copy_count_ = orba_uint(chunks);
+        }
+        if (copying_) {
+            fill_copy(j);
+            return;
+        }
         if (in_ == nullptr) {
             j.node = node_;
             j.first = true;
@@ -316,6 +353,29 @@ public:
     }
 
 private:
+    // The next record of the member being copied; a read that fails ends
+    // the reading (the commit reports it).
+    void fill_copy(PackJob &j) {
+        j.node = node_;
+        j.copy = true;
+        if (copy_k_ < copy_count_) {
+            if (!j.copied) j.copied = std::make_unique<orba_cli::ChunkRecord>();
+            orba_cli::ChunkRecord &r = *j.copied;
+            orba_cli::read_record(old_->wad(), old_->signed_checked(), orba_fidx(nodes_[node_].old_member), copy_k_,
+                                  r);
+            j.has_record = true;
+            j.len = r.ok ? r.ref.unpacked_size : 0;
+            j.index = next_index_++;
+            copy_k_++;
+            if (!r.ok) done_ = true;
+        }
+        if (copy_k_ == copy_count_) {
+            j.last = true;
+            copying_ = false;
+            if (++node_ == end_) done_ = true;
+        }
+    }
+
     const std::vector<FileNode> &nodes_;
     size_t node_;
     size_t end_;  // past the last node to read
@@ -324,19 +384,25 @@ private:
     uint64_t bytes_read_ = 0;  // from in_
     uint32_t next_index_;
     bool done_ = false;
+    const OldArchive *old_;  // --update-from's archive, or null
+    bool copying_ = false;   // node_ is being copied
+    orba_uint copy_k_ = 0;   // its next record
+    orba_uint copy_count_ = 0;
 };
 
 // The archive side of the jobs, in order: a member's steps spread over its
 // jobs.
 class Committer {
 public:
-    Committer(orbawr_archive *wad, std::vector<FileNode> &nodes, const Settings &s, Totals &totals)
-        : wad_(wad), nodes_(nodes), s_(s), totals_(totals) {}
+    Committer(orbawr_archive *wad, std::vector<FileNode> &nodes, const Settings &s, Totals &totals,
+              const OldArchive *old)
+        : wad_(wad), nodes_(nodes), s_(s), totals_(totals), old_(old) {}
 
     void commit(const PackJob &j) {
         FileNode &node = nodes_[j.node];
         if (j.first) {
-            show_member_line(unsigned(j.node), unsigned(nodes_.size()), totals_, node, s_);
+            show_member_line(unsigned(j.node), unsigned(nodes_.size()), totals_, node, s_,
+                             j.copy ? "copying" : "packing");
             if (j.open_failure == OpenFailure::not_regular) {
                 report_skipped(node);
                 show_member_done(node, std::nullopt, s_);
@@ -344,10 +410,19 @@ public:
                 return;
             }
             if (j.open_failure != OpenFailure::none) open_failed(node, j.open_failure);
-            progress_.emplace(j.st.st_size, s_.stdout_is_tty);
-            fd_ = create_member(wad_, node, j.st, s_);
+            if (j.copy) {
+                progress_.emplace(node.size, s_.stdout_is_tty);
+                fd_ = create_copy(wad_, node, *old_, s_);
+            } else {
+                progress_.emplace(j.st.st_size, s_.stdout_is_tty);
+                fd_ = create_member(wad_, node, j.st, s_);
+            }
         }
-        if (j.len > 0) {
+        if (j.has_record) {
+            if (!j.copied->ok) copy_failed(node, *old_);
+            if (const int32_t rc = orba_cli::write_record(wad_, fd_, *j.copied); rc != 0) write_failed(node, rc);
+            progress_->update(wad_, fd_);
+        } else if (j.len > 0) {
             if (j.rc != 0) write_failed(node, j.rc);
             if (const int32_t rc = orbawr_write_packed_chunk(wad_, fd_, j.rec.get()); rc != 0)
                 write_failed(node, rc);
@@ -365,6 +440,7 @@ private:
     std::vector<FileNode> &nodes_;
     const Settings &s_;
     Totals &totals_;
+    const OldArchive *old_;
     int32_t fd_ = -1;
     std::optional<MemberProgress> progress_;
 };
@@ -387,7 +463,7 @@ const char *shorten_for_display(const std::string &text) {
 }
 
 void pack_range(orbawr_archive *wad, std::vector<FileNode> &nodes, size_t begin, size_t end, const Settings &s,
-                Totals &totals) {
+                Totals &totals, const OldArchive *old) {
     if (begin == end) return;
     orbawr_chunk_params cp{};
     ARCMAKE_ASSERT(orbawr_get_chunk_params(wad, &cp) == 0);
@@ -396,11 +472,18 @@ void pack_range(orbawr_archive *wad, std::vector<FileNode> &nodes, size_t begin,
     const int workers = s.threads > 1 && s.compression_level >= 0 ? s.threads : 0;
     const uint32_t key = cp.data_key;
     const int level = s.compression_level;
+    // A copied record of an unsigned archive is unpacked and checked on the
+    // pool too (with no worker free, by this thread); a signed one's needs
+    // nothing.
     orba_cli::OrderedPool<PackJob> pool(workers, kChunksPerWorker, [key, level](PackJob &j) {
-        j.rc = orbawr_pack_chunk(nullptr, key, j.index, level, j.data.get(), j.len, j.rec.get());
+        if (j.copy) {
+            orba_cli::decode_record(*j.copied);
+        } else {
+            j.rc = orbawr_pack_chunk(nullptr, key, j.index, level, j.data.get(), j.len, j.rec.get());
+        }
     });
-    Reader reader(nodes, begin, end, cp.next_index);
-    Committer committer(wad, nodes, s, totals);
+    Reader reader(nodes, begin, end, cp.next_index, old);
+    Committer committer(wad, nodes, s, totals, old);
     for (;;) {
         // What is packed already goes out first; then reading, while there
         // is room; then waiting for (or, with no worker free, packing) the
@@ -414,7 +497,7 @@ void pack_range(orbawr_archive *wad, std::vector<FileNode> &nodes, size_t begin,
         if (!reader.done() && !pool.full()) {
             PackJob &j = pool.next();
             reader.fill(j);
-            pool.submit(j.len > 0);
+            pool.submit(j.copy ? j.has_record && j.copied->decode : j.len > 0);
             continue;
         }
         if (pool.empty()) break;

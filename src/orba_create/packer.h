@@ -9,6 +9,7 @@
 
 #include "arcmake.h"
 #include "file_list.h"
+#include "old_archive.h"
 #include "orba/orbawrite.h"
 
 namespace arcmake {
@@ -30,9 +31,11 @@ const char *shorten_for_display(const std::string &text);
 // display, on
 // s.threads threads (the archive's bytes and the lines are the same for
 // every count); each node's strings are released once its file is packed.
-// Failures end the program with a FATAL line.
+// A node with an old_member takes that member's chunk records from old
+// (--update-from's archive) instead. Failures end the program with a FATAL
+// line.
 void pack_range(orbawr_archive *wad, std::vector<FileNode> &nodes, size_t begin, size_t end, const Settings &s,
-                Totals &totals);
+                Totals &totals, const OldArchive *old = nullptr);
 
 // The end of a run whose directory could not be written; also of one whose
 // chunk records passed the chunk-area limit, which the finish would refuse.

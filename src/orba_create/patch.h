@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "orba/orbavfs.h"
 #include "file_list.h"
+#include "old_archive.h"
 
 namespace arcmake {
 
@@ -21,7 +21,6 @@ constexpr char kDeletionMember[] = ".orba/deleted";
 class PatchBase {
 public:
     PatchBase(const std::string &path, const Settings &s);
-    ~PatchBase();
     PatchBase(const PatchBase &) = delete;
     PatchBase &operator=(const PatchBase &) = delete;
 
@@ -31,9 +30,7 @@ public:
     void select(std::vector<FileNode> &nodes, const Settings &s) const;
 
 private:
-    bool unchanged(const FileNode &n, const Settings &s) const;
-    std::string path_;
-    orba_handle wad_ = nullptr;
+    OldArchive old_;
 };
 
 }  // namespace arcmake

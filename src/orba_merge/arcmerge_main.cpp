@@ -6,13 +6,12 @@
 // writer scrambles it for its new chunk index under the new key.
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "arcmerge.h"
 #include "atomic_output.h"
+#include "chunk_records.h"
 #include "cli.h"
-#include "ordered_pool.h"
 #include "orba/orbavfs.h"
 #include "orba/orbawrite.h"
 
@@ -79,64 +78,15 @@ struct Member {
     fatal("FATAL: layer \"%s\": member \"%s\" is damaged\n", m.layer->path.c_str(), m.st.name);
 }
 
-// One step of a walk over the members' chunk records: record k of a member
-// in plain form (a member without chunks gets one step with no record).
-struct RecordJob {
-    const Member *m = nullptr;
-    orba_uint k = 0;
-    bool has_record = false;
-    bool ok = true;
-    orba_chunk_ref ref{};
-    orba_uint len = 0;
-    std::unique_ptr<uint8_t[]> rec{new uint8_t[ORBA_CHUNK_RECORD_MAX]};
-    std::unique_ptr<uint8_t[]> data{new uint8_t[ORBA_CHUNK_DATA_MAX]};
-};
-
-// Hands every chunk record of the members (only those of unsigned layers
-// when unsigned_only), in order and in plain form, to step(job). The
-// records are read on this thread; an unsigned layer's are unpacked and
-// their CRC-32 checked on the pool's threads (nothing else vouches for their
-// bytes), a signed layer's reads are checked against its signature by the
-// reader. A record that fails ends the run naming its member, the first in
-// order.
+// Every member's records through orba_cli::walk_records, a damaged one
+// ending the run naming its member.
 template <class Step>
 void walk_records(const std::vector<Member> &members, bool unsigned_only, Step &&step) {
-    orba_cli::OrderedPool<RecordJob> pool(orba_cli::default_thread_count(), 4, [](RecordJob &j) {
-        j.ok = orba_unpack_chunk_record(&j.ref, j.rec.get(), j.ref.stored_size, j.data.get(), ORBA_CHUNK_DATA_MAX,
-                                        nullptr) >= 0;
-    });
-    auto take = [&] {
-        const RecordJob &j = *pool.oldest(true);
-        if (!j.ok) damaged(*j.m);
-        step(j);
-        pool.release();
-    };
-    for (const Member &m : members) {
-        if (unsigned_only && m.layer->signed_checked) continue;
-        const orba_uint steps = m.st.chunk_count > 0 ? m.st.chunk_count : 1;
-        for (orba_uint k = 0; k < steps; k++) {
-            if (pool.full()) take();
-            RecordJob &j = pool.next();
-            j.m = &m;
-            j.k = k;
-            j.has_record = k < m.st.chunk_count;
-            j.ok = true;
-            bool work = false;
-            if (j.has_record && m.layer->signed_checked) {
-                j.ok = orba_get_file_chunk_size(m.layer->wad, m.fidx, k, &j.len, &j.ref.unpacked_size,
-                                                &j.ref.packed) == ORBA_OK &&
-                       orba_read_raw_file_chunk(m.layer->wad, m.fidx, k, j.rec.get()) == ORBA_OK;
-            } else if (j.has_record) {
-                j.ok = orba_fetch_chunk_record(m.layer->wad, m.fidx, k, &j.ref, j.rec.get(),
-                                               ORBA_CHUNK_RECORD_MAX) == 0;
-                j.ref.check_crc = 1;
-                j.len = j.ref.stored_size;
-                work = j.ok;
-            }
-            pool.submit(work);
-        }
-    }
-    while (!pool.empty()) take();
+    std::vector<orba_cli::RecordSource> sources;
+    sources.reserve(members.size());
+    for (const Member &m : members) sources.push_back({m.layer->wad, m.layer->signed_checked, m.fidx, m.st.chunk_count});
+    orba_cli::walk_records(sources, unsigned_only, [&](const orba_cli::RecordJob &j) { step(members[j.member], j); },
+                           [&](size_t i) { damaged(members[i]); });
 }
 
 const char *opt_text(const std::optional<std::string> &t) { return t ? t->c_str() : nullptr; }
@@ -182,7 +132,7 @@ int run(int argc, char **argv) {
     // The unsigned layers' records are decoded and checked in a walk of
     // their own, so that a damaged one stops the run before the output
     // exists.
-    walk_records(members, true, [](const RecordJob &) {});
+    walk_records(members, true, [](const Member &, const orba_cli::RecordJob &) {});
 
     const uint32_t flags = orba_cli::signing_flags(s, s.source_date_epoch.has_value(), [&](uint8_t key[32]) {
         orbawr_repro_key k;
@@ -201,15 +151,14 @@ int run(int argc, char **argv) {
 
     uint64_t chunks = 0;
     int32_t fd = -1;
-    walk_records(members, false, [&](const RecordJob &j) {
-        const Member &m = *j.m;
+    walk_records(members, false, [&](const Member &m, const orba_cli::RecordJob &j) {
         if (j.k == 0) {
             const char *group = m.st.group[0] != '\0' ? m.st.group : nullptr;
             fd = orbawr_create_raw_file(wad, m.st.name, group, m.st.crc32, static_cast<uint64_t>(m.mtime));
             if (fd < 0) fatal("FATAL: cannot create file \"%s\"\n", m.st.name);
         }
         if (j.has_record) {
-            const int32_t rc = orbawr_write_raw_chunk(wad, fd, j.rec.get(), j.len, j.ref.unpacked_size, j.ref.packed);
+            const int32_t rc = orba_cli::write_record(wad, fd, j);
             if (rc == ORBAWR_E_ARCHIVE_TOO_BIG) fatal("FATAL: cannot write directory\n");
             if (rc != 0) fatal("FATAL: cannot write file \"%s\"\n", m.st.name);
             chunks++;

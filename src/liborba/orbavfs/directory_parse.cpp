@@ -23,10 +23,7 @@ int parse_error(const char *msg) {
 // Length of the text at ofs in the name table, looking at no more than
 // limit + 1 bytes (the reader's 4 zero bytes end every scan).
 uint32_t text_len(const orba_archive *wad, uint32_t ofs, uint32_t limit) {
-    const char *s = wad->names + ofs;
-    uint32_t n = 0;
-    while (n <= limit && s[n] != 0) n++;
-    return n;
+    return uint32_t(strnlen(wad->names + ofs, size_t(limit) + 1));
 }
 
 // The bytes after the terminator of a text of len bytes at the 4-aligned
@@ -56,15 +53,17 @@ bool valid_group_name(const orba_archive *wad, uint32_t ofs) {
 // the chain scan would make the open quadratic in the file count.
 struct NameMarks {
     orba_memman *mm = nullptr;
-    void *block = nullptr;           // the sort keys, the hashes, then the marks
+    void *block = nullptr;           // the sort keys twice, the hashes, then the bits
     const orba_uint *hash = nullptr; // name hash per file index, where the name is valid
     const uint8_t *dup = nullptr;    // one bit per file index
+    const uint8_t *valid = nullptr;  // one bit per file index: offset and name passed
     NameMarks() = default;
     NameMarks(const NameMarks &) = delete;
     NameMarks &operator=(const NameMarks &) = delete;
     ~NameMarks() { xfree(mm, block); }
     bool built() const { return dup != nullptr; }
     bool is_dup(orba_fidx f) const { return (dup[f >> 3] >> (f & 7)) & 1; }
+    bool is_valid(orba_fidx f) const { return (valid[f >> 3] >> (f & 7)) & 1; }
 };
 
 struct NameKey {
@@ -94,16 +93,41 @@ int compare_folded(const char *a, const char *b) {
     }
 }
 
-// Builds the marks when file `done` (already decoded) is the first to reach
-// the name check. Files whose offset or name is bad take no part: the
-// ordered walk stops at such a file before any later file is checked, so
-// they can neither be nor have duplicates that matter. Their offsets are
-// only range-checked here, never followed.
+// Orders keys[0..m) by hash, keeping the order of equal hashes (file index
+// order, as they were made): four stable counting passes of one byte
+// through tmp, linear in the file count whatever the hashes are.
+NameKey *sort_by_hash(NameKey *keys, NameKey *tmp, orba_uint m) {
+    constexpr unsigned kBits = 8, kPasses = 4, kSize = 1u << kBits;
+    orba_uint count[kPasses][kSize] = {};
+    for (orba_uint i = 0; i < m; i++)
+        for (unsigned p = 0; p < kPasses; p++) count[p][(keys[i].hash >> (p * kBits)) & (kSize - 1)]++;
+    for (unsigned p = 0; p < kPasses; p++) {
+        orba_uint sum = 0;
+        for (orba_uint &c : count[p]) {
+            const orba_uint n = c;
+            c = sum;
+            sum += n;
+        }
+        for (orba_uint i = 0; i < m; i++)
+            tmp[count[p][(keys[i].hash >> (p * kBits)) & (kSize - 1)]++] = keys[i];
+        std::swap(keys, tmp);
+    }
+    return keys;
+}
+
+// Builds the marks when file `done` (already decoded and checked) is the
+// first to reach the name check. Files whose offset or name is bad take no
+// part: the ordered walk stops at such a file before any later file is
+// checked, so they can neither be nor have duplicates that matter. Their
+// offsets are only range-checked here, never followed. The offsets are the
+// ones the walk decodes, so the walk takes each later file's name check
+// from the valid bits.
 int build_name_marks(orba_archive *wad, orba_fidx done, NameMarks &marks) {
     const orba_uint n = wad->fileCount;
     const uint64_t keyBytes = uint64_t(n) * sizeof(NameKey);
     const uint64_t hashBytes = uint64_t(n) * sizeof(orba_uint);
-    const uint64_t total = keyBytes + hashBytes + (n + 7) / 8;  // n < 2^24: well below the limit
+    const uint64_t bitBytes = (n + 7) / 8;
+    const uint64_t total = 2 * keyBytes + hashBytes + 2 * bitBytes;  // n < 2^24: well below the limit
     marks.mm = wad->mm;
     marks.block = xalloc(wad->mm, uint32_t(total));
     if (!marks.block) {
@@ -111,9 +135,11 @@ int build_name_marks(orba_archive *wad, orba_fidx done, NameMarks &marks) {
         return -2;
     }
     auto *keys = static_cast<NameKey *>(marks.block);
-    auto *hash = reinterpret_cast<orba_uint *>(static_cast<uint8_t *>(marks.block) + keyBytes);
-    uint8_t *dup = static_cast<uint8_t *>(marks.block) + keyBytes + hashBytes;
-    std::memset(dup, 0, (n + 7) / 8);
+    auto *tmp = keys + n;
+    auto *hash = reinterpret_cast<orba_uint *>(static_cast<uint8_t *>(marks.block) + 2 * keyBytes);
+    uint8_t *dup = reinterpret_cast<uint8_t *>(hash + n);
+    uint8_t *valid = dup + bitBytes;
+    std::memset(dup, 0, 2 * bitBytes);
 
     const bool delta = (wad->hdrFlags & ORBA_HDR_FLAG_DELTA_NAMES) != 0;
     orba_uint m = 0;
@@ -121,8 +147,10 @@ int build_name_marks(orba_archive *wad, orba_fidx done, NameMarks &marks) {
     for (orba_fidx f = 0; f < n; f++) {
         const orba_uint stored = wad->files[f].nameOfs;
         ofs = (f <= done || !delta) ? stored : ofs + stored;  // wraps as the walk does
-        if (ofs >= wad->namesSize || ofs < 4 || ofs % 4 != 0 || !valid_file_name(wad, ofs))
+        if (ofs >= wad->namesSize || ofs < 4 || ofs % 4 != 0 ||
+            (f != done && !valid_file_name(wad, ofs)))
             continue;
+        valid[f >> 3] |= uint8_t(1u << (f & 7));
         hash[f] = orba_name_hash(wad->names + ofs);
         keys[m++] = {hash[f], f, ofs};
     }
@@ -130,9 +158,7 @@ int build_name_marks(orba_archive *wad, orba_fidx done, NameMarks &marks) {
     // By hash, then by name within each run of equal hashes (almost always
     // a single file), then by file index: equal names end up adjacent with
     // the earliest file first.
-    std::sort(keys, keys + m, [](const NameKey &a, const NameKey &b) {
-        return a.hash != b.hash ? a.hash < b.hash : a.fidx < b.fidx;
-    });
+    keys = sort_by_hash(keys, tmp, m);
     const char *names = wad->names;
     auto byName = [names](const NameKey &a, const NameKey &b) {
         const int c = a.ofs == b.ofs ? 0 : compare_folded(names + a.ofs, names + b.ofs);
@@ -154,6 +180,7 @@ int build_name_marks(orba_archive *wad, orba_fidx done, NameMarks &marks) {
     }
     marks.hash = hash;
     marks.dup = dup;
+    marks.valid = valid;
     return 0;
 }
 
@@ -250,7 +277,7 @@ int check_file(orba_archive *wad, orba_fidx fidx, Walk &w, NameMarks &marks) {
 
     if (f.nameOfs >= wad->namesSize) return parse_error("invalid file data (name offset)");
     if (f.nameOfs < 4 || f.nameOfs % 4 != 0) return parse_error("invalid file data (name align)");
-    if (!valid_file_name(wad, f.nameOfs)) {
+    if (marks.built() ? !marks.is_valid(fidx) : !valid_file_name(wad, f.nameOfs)) {
         ORBA_LOG(ORBA_LOG_ERROR, "invalid file data (file name) (%s)", wad->names + f.nameOfs);
         return -1;
     }

@@ -205,9 +205,31 @@ int orba_is_valid_member_name(const char *name) {
     return len <= ORBA_MAX_NAME_LEN && orba_is_valid_member_name_len(name, uint32_t(len));
 }
 
+namespace {
+
+// Whether all 8 bytes of w are printable ASCII (0x20..0x7E): none has the
+// top bit, none is below 0x20, none is 0x7F.
+inline bool all_printable_ascii(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ull, tops = 0x8080808080808080ull;
+    const uint64_t below = (w - 0x20 * ones) & ~w & tops;
+    const uint64_t x = w ^ (0x7F * ones);
+    const uint64_t del = (x - ones) & ~x & tops;
+    return ((w & tops) | below | del) == 0;
+}
+
+}  // namespace
+
+// Words of 8 printable ASCII bytes within the first len bytes hold no
+// terminator and nothing to decode: they are skipped before the byte-wise
+// check, which goes on from there with the room left.
 int orba_is_valid_member_name_len(const char *name, uint32_t len) {
     if (len == 0 || len > ORBA_MAX_NAME_LEN || name[0] == '/' || name[len - 1] == '/') return 0;
-    return orba_is_valid_text(name, ORBA_MAX_NAME_LEN, false);
+    uint32_t k = 0;
+    for (uint64_t w; k + 8 <= len; k += 8) {
+        std::memcpy(&w, name + k, 8);
+        if (!all_printable_ascii(w)) break;
+    }
+    return orba_is_valid_text(name + k, ORBA_MAX_NAME_LEN - k, false);
 }
 
 int orba_is_valid_group_name(const char *name) {

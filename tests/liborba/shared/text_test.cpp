@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "shared/orba_consts.h"
 #include "shared/text.h"
 
 namespace {
@@ -208,6 +209,30 @@ TEST(Names, MemberNameRules) {
         EXPECT_EQ(orba_is_valid_member_name(c.name.c_str()), c.valid)
             << testing::PrintToString(c.name);
     EXPECT_EQ(orba_is_valid_member_name(nullptr), 0);
+}
+
+// The name check takes words of plain ASCII at a time: every byte value at
+// every position of the first words (and at the cut of a long name) gives
+// the byte-wise text check's answer, and so does a name whose terminator
+// comes before the length it is checked with.
+TEST(Names, MemberNameCheckAgreesWithTheTextCheckAtEveryPosition) {
+    for (const size_t len : {size_t(1), size_t(7), size_t(8), size_t(9), size_t(17), size_t(24), size_t(255)}) {
+        for (size_t at = 0; at < len; at++) {
+            if (at > 26 && at + 10 < len) continue;
+            for (int v = 1; v < 256; v++) {
+                std::string name(len, 'k');
+                name[at] = char(v);
+                const bool slash = name.front() == '/' || name.back() == '/';
+                const int want = !slash && orba_is_valid_text(name.c_str(), ORBA_MAX_NAME_LEN, false);
+                ASSERT_EQ(orba_is_valid_member_name_len(name.c_str(), uint32_t(len)), want)
+                    << "length " << len << ", byte " << v << " at " << at;
+            }
+        }
+    }
+    // Two-byte sequences across a word's end, and one cut there.
+    EXPECT_EQ(orba_is_valid_member_name("abcdefg\xC3\xA4hijklmnop"), 1);
+    EXPECT_EQ(orba_is_valid_member_name("abcdefg\xC3"), 0);
+    EXPECT_EQ(orba_is_valid_member_name_len("abcdefgh\tijklmno", 8), 0);
 }
 
 }  // namespace

@@ -67,20 +67,29 @@ int orba_checked_read(const orba_block_tags *tags, orba_iostream *strm, uint32_t
             continue;
         }
         const bool whole = from == 0 && to == bl;
+        // The run of blocks the request covers whole from b on, read in one
+        // piece straight into dest: the last may be shorter, none is cached.
+        uint32_t runEnd = b, runLen = bl;
+        if (whole)
+            while (runEnd < last && (!cache || cache->held != runEnd + 2) &&
+                   stop >= uint64_t(block_pos(runEnd + 1)) + block_len(tags->end, runEnd + 1))
+                runLen += block_len(tags->end, ++runEnd);
         uint8_t *const p = whole ? into : partial;
         if (!whole && cache) cache->held = 0;
         if (at != int64_t(bp) && !seek_to(strm, bp)) return ORBA_CHECKED_SEEK_FAILED;
         at = -1;
-        if (strm->read(strm, p, int32_t(bl)) != 0) return ORBA_CHECKED_READ_FAILED;
-        at = int64_t(bp) + bl;
-        if (!block_matches(tags, b, p, bl)) {
-            if (who) ORBA_LOG(ORBA_LOG_ERROR, "%s: " ORBA_CHANGED_TEXT, who);
-            return ORBA_CHECKED_CHANGED;
-        }
+        if (strm->read(strm, p, int32_t(runLen)) != 0) return ORBA_CHECKED_READ_FAILED;
+        at = int64_t(bp) + runLen;
+        for (uint32_t k = b; k <= runEnd; k++)
+            if (!block_matches(tags, k, p + (block_pos(k) - bp), block_len(tags->end, k))) {
+                if (who) ORBA_LOG(ORBA_LOG_ERROR, "%s: " ORBA_CHANGED_TEXT, who);
+                return ORBA_CHECKED_CHANGED;
+            }
         if (!whole) {
             if (cache) cache->held = b + 1;
             std::memcpy(into, p + from, to - from);
         }
+        b = runEnd;
     }
     return ORBA_CHECKED_OK;
 }

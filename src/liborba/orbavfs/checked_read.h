@@ -63,7 +63,8 @@ enum {
 /* Places the archive bytes [pos, pos + len) in dest, read from strm. With
  * tags NULL (no signature was checked) this is a plain seek and read;
  * otherwise the covering blocks are read whole (those in cache taken from
- * it) and checked, and a mismatch gives ORBA_CHECKED_CHANGED, logged as
+ * it; a run of blocks the range covers whole in one read, straight into
+ * dest) and checked, and a mismatch gives ORBA_CHECKED_CHANGED, logged as
  * "<who>: " ORBA_CHANGED_TEXT at error level unless who is NULL. cache may
  * be NULL. Returns ORBA_CHECKED_*; dest may hold garbage after a
  * failure. Never reads the stream outside the covering blocks, never writes

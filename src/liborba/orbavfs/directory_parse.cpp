@@ -151,9 +151,16 @@ int build_name_marks(orba_archive *wad, orba_fidx done, NameMarks &marks) {
             (f != done && !valid_file_name(wad, ofs)))
             continue;
         valid[f >> 3] |= uint8_t(1u << (f & 7));
-        hash[f] = orba_name_hash(wad->names + ofs);
-        keys[m++] = {hash[f], f, ofs};
+        keys[m++] = {0, f, ofs};
     }
+    // The hashes two names at a time.
+    for (orba_uint i = 0; i + 1 < m; i += 2) {
+        uint32_t h[2];
+        orba_name_hash_pair(wad->names + keys[i].ofs, wad->names + keys[i + 1].ofs, h);
+        keys[i].hash = hash[keys[i].fidx] = h[0];
+        keys[i + 1].hash = hash[keys[i + 1].fidx] = h[1];
+    }
+    if (m % 2) keys[m - 1].hash = hash[keys[m - 1].fidx] = orba_name_hash(wad->names + keys[m - 1].ofs);
 
     // By hash, then by name within each run of equal hashes (almost always
     // a single file), then by file index: equal names end up adjacent with

@@ -144,23 +144,53 @@ void orba_fold_name(const char *name, char *out) {
     *o = 0;
 }
 
-// The count n is 8 bits wide by design. The loop runs to the terminating byte,
-// so an overlong zero is hashed as code point 0 and does not end the name.
-uint32_t orba_name_hash(const char *name) {
-    uint32_t h = 666;
-    uint8_t n = 0;
-    if (name) {
-        for_each_folded(name, [&](uint32_t c) {
-            h = oaat_add(h, c & 0xFF);
-            if (c > 0xFF) h = oaat_add(h, c >> 8);
-            n++;
-        });
-    }
-    h = oaat_add(h, n);
+namespace {
+
+// A name hash under way: the state, the code points hashed (8 bits wide by
+// design) and the rest of the name.
+struct HashRun {
+    uint32_t h;
+    uint8_t n;
+    const char *p;
+};
+
+inline void hash_step(HashRun &r, uint32_t c) {
+    r.h = oaat_add(r.h, c & 0xFF);
+    if (c > 0xFF) r.h = oaat_add(r.h, c >> 8);
+    r.n++;
+}
+
+// Hashes the rest of the name and ends the hash. The loop runs to the
+// terminating byte, so an overlong zero is hashed as code point 0 and does
+// not end the name.
+uint32_t hash_finish(HashRun r) {
+    if (r.p) for_each_folded(r.p, [&r](uint32_t c) { hash_step(r, c); });
+    uint32_t h = oaat_add(r.h, r.n);
     h += h << 3;
     h ^= h >> 11;
     h += h << 15;
     return h;
+}
+
+}  // namespace
+
+uint32_t orba_name_hash(const char *name) { return hash_finish({666, 0, name}); }
+
+// The two hashes are chains of dependent steps: taken in turns while both
+// names go on in plain ASCII, the processor works on both at once.
+void orba_name_hash_pair(const char *a, const char *b, uint32_t out[2]) {
+    HashRun ra{666, 0, a}, rb{666, 0, b};
+    for (;;) {
+        const unsigned char ca = static_cast<unsigned char>(*ra.p);
+        const unsigned char cb = static_cast<unsigned char>(*rb.p);
+        if (!is_plain_ascii(ca) || !is_plain_ascii(cb)) break;
+        hash_step(ra, (ca >= 'A' && ca <= 'Z') ? ca + 0x20u : ca);
+        hash_step(rb, (cb >= 'A' && cb <= 'Z') ? cb + 0x20u : cb);
+        ra.p++;
+        rb.p++;
+    }
+    out[0] = hash_finish(ra);
+    out[1] = hash_finish(rb);
 }
 
 // Every step is a bijection of the state mixed over all 64 bits, so two

@@ -14,6 +14,9 @@
 
 /* Hash of a name under folding; names equal under orba_str_equ_ci hash equal. */
 uint32_t orba_name_hash(const char *name);
+/* out[0] = orba_name_hash(a), out[1] = orba_name_hash(b), faster than two
+ * calls; a and b must not be NULL. */
+void orba_name_hash_pair(const char *a, const char *b, uint32_t out[2]);
 /* A second, independent 64-bit hash of a name under folding, under a seed:
  * names equal under orba_str_equ_ci hash equal under the same seed. For
  * lookup tables that must not degrade when many names share orba_name_hash. */

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "shared/orba_consts.h"
 #include "shared/text.h"
@@ -140,6 +141,20 @@ TEST(Names, HashValues) {
             EXPECT_EQ(orba_name_hash(c.a), orba_name_hash(c.b)) << c.a;
         }
     }
+    // Two at a time as one at a time, whichever name leaves plain ASCII or
+    // ends first.
+    const char *pairs[] = {"", "Readme", "Stra\xC3\x9F" "e/\xD0\x80.txt", "README/\xC3\x84x",
+                           "a\xE0\x80\x80" "b", "dir/Sub/FILE.TXT", "\xE1\xBA\x9E"};
+    const std::string longName(300, 'A');
+    std::vector<const char *> names(std::begin(pairs), std::end(pairs));
+    names.push_back(longName.c_str());
+    for (const char *a : names)
+        for (const char *b : names) {
+            uint32_t h[2];
+            orba_name_hash_pair(a, b, h);
+            EXPECT_EQ(h[0], orba_name_hash(a)) << testing::PrintToString(a) << " with " << testing::PrintToString(b);
+            EXPECT_EQ(h[1], orba_name_hash(b)) << testing::PrintToString(b) << " with " << testing::PrintToString(a);
+        }
     // An overlong zero is hashed as code point 0 and does not end the name.
     EXPECT_NE(orba_name_hash("a\xE0\x80\x80"), orba_name_hash("a"));
     EXPECT_NE(orba_name_hash("a\xE0\x80\x80" "b"), orba_name_hash("a\xE0\x80\x80" "c"));

@@ -51,10 +51,23 @@ orba_uint select_members(orba_handle wad, const std::vector<std::string> &masks,
             }
         }
         const orba_uint nlen = static_cast<orba_uint>(std::strlen(nname));
+        // A mask without wildcards that does not end in "/" matches a member
+        // only when its last component matches the member's last one, in
+        // path and in basename mode alike: that settles most members after a
+        // character or two, before the whole path is matched.
+        const bool literal = std::strpbrk(nname, "*?[\\") == nullptr && nname[nlen - 1] != '/';
+        const char *slash = std::strrchr(nname, '/');
+        const char *last = slash ? slash + 1 : nname;
+        const orba_uint lastLen = static_cast<orba_uint>(nname + nlen - last);
         for (orba_uint i = 0; i < count; i++) {
             const char *name = orba_get_file_name(wad, i);
-            if (orba_wildmatch_path(nname, nlen, name, static_cast<orba_uint>(std::strlen(name))) == 0)
-                mark(i);
+            const size_t len = std::strlen(name);
+            if (literal) {
+                const char *base = name + len;
+                while (base > name && base[-1] != '/') base--;
+                if (orba_wildmatch(last, lastLen, base, static_cast<orba_uint>(name + len - base)) != 0) continue;
+            }
+            if (orba_wildmatch_path(nname, nlen, name, static_cast<orba_uint>(len)) == 0) mark(i);
         }
     }
     return nsel;

@@ -117,6 +117,11 @@ TEST_F(Commands, SelectionByMasks) {
         {{"-l", "docs\\readme.md"}, {"docs/readme.md"}, ""},
         {{"-l", "/DOCS/README.MD"}, {"docs/readme.md"}, ""},
         {{"-l", "./a.txt"}, {"a.txt"}, ""},
+        // A path matches whole paths only, component by component.
+        {{"-l", "Docs/Sub/C.txt"}, {"docs/sub/c.txt"}, ""},
+        {{"-l", "sub/c.txt"}, none, ""},
+        {{"-l", "docs/sub"}, none, ""},
+        {{"-l", "docs/*/c.txt"}, {"docs/sub/c.txt"}, ""},
         // Several masks: their union, each member once, in archive order.
         {{"-l", "x/c.txt", "-l", "a.txt", "A.txt"}, {"a.txt", "x/c.txt"}, ""},
         {{"-t", "empty", "--test=a.txt", "-l"}, {"<FATAL: conflicting commands!>"}, ""},

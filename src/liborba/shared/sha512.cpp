@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr uint64_t kRound[80] = {
@@ -71,22 +75,25 @@ inline uint64_t small_sigma1(uint64_t x) { return rotr(x, 19) ^ rotr(x, 61) ^ (x
 
 // Sixteen rounds starting at round i (a multiple of 16), with W(j) the
 // message word of round i + j; the ring index j is a constant.
-#define ORBA_SHA_EIGHT(i, j, W)                                                    \
+// K(n) is the constant of round n (0 where W already holds it).
+#define ORBA_SHA_EIGHT(i, j, W, K)                                                 \
     do {                                                                           \
-        ORBA_SHA_ROUND(a, b, c, d, e, f, g, h, kRound[(i) + (j) + 0], W((j) + 0)); \
-        ORBA_SHA_ROUND(h, a, b, c, d, e, f, g, kRound[(i) + (j) + 1], W((j) + 1)); \
-        ORBA_SHA_ROUND(g, h, a, b, c, d, e, f, kRound[(i) + (j) + 2], W((j) + 2)); \
-        ORBA_SHA_ROUND(f, g, h, a, b, c, d, e, kRound[(i) + (j) + 3], W((j) + 3)); \
-        ORBA_SHA_ROUND(e, f, g, h, a, b, c, d, kRound[(i) + (j) + 4], W((j) + 4)); \
-        ORBA_SHA_ROUND(d, e, f, g, h, a, b, c, kRound[(i) + (j) + 5], W((j) + 5)); \
-        ORBA_SHA_ROUND(c, d, e, f, g, h, a, b, kRound[(i) + (j) + 6], W((j) + 6)); \
-        ORBA_SHA_ROUND(b, c, d, e, f, g, h, a, kRound[(i) + (j) + 7], W((j) + 7)); \
+        ORBA_SHA_ROUND(a, b, c, d, e, f, g, h, K((i) + (j) + 0), W((j) + 0));      \
+        ORBA_SHA_ROUND(h, a, b, c, d, e, f, g, K((i) + (j) + 1), W((j) + 1));      \
+        ORBA_SHA_ROUND(g, h, a, b, c, d, e, f, K((i) + (j) + 2), W((j) + 2));      \
+        ORBA_SHA_ROUND(f, g, h, a, b, c, d, e, K((i) + (j) + 3), W((j) + 3));      \
+        ORBA_SHA_ROUND(e, f, g, h, a, b, c, d, K((i) + (j) + 4), W((j) + 4));      \
+        ORBA_SHA_ROUND(d, e, f, g, h, a, b, c, K((i) + (j) + 5), W((j) + 5));      \
+        ORBA_SHA_ROUND(c, d, e, f, g, h, a, b, K((i) + (j) + 6), W((j) + 6));      \
+        ORBA_SHA_ROUND(b, c, d, e, f, g, h, a, K((i) + (j) + 7), W((j) + 7));      \
     } while (0)
-#define ORBA_SHA_SIXTEEN(i, W)   \
-    do {                         \
-        ORBA_SHA_EIGHT(i, 0, W); \
-        ORBA_SHA_EIGHT(i, 8, W); \
+#define ORBA_SHA_SIXTEEN(i, W, K)   \
+    do {                            \
+        ORBA_SHA_EIGHT(i, 0, W, K); \
+        ORBA_SHA_EIGHT(i, 8, W, K); \
     } while (0)
+#define ORBA_SHA_K(n) kRound[n]
+#define ORBA_SHA_NO_K(n) 0
 
 // Rounds 0..15 take the block's words as they are; later rounds extend the
 // schedule in a 16-word ring, w[j] becoming the word of round i + j.
@@ -108,44 +115,194 @@ ORBA_SHA_INLINE void compress_blocks(uint64_t state[8], const uint8_t *data, siz
         uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
         uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
         uint64_t ab, bc = b ^ c;
-        ORBA_SHA_SIXTEEN(0, ORBA_SHA_W_LOAD);
-        for (int i = 16; i < 80; i += 16) ORBA_SHA_SIXTEEN(i, ORBA_SHA_W_NEXT);
+        ORBA_SHA_SIXTEEN(0, ORBA_SHA_W_LOAD, ORBA_SHA_K);
+        for (int i = 16; i < 80; i += 16) ORBA_SHA_SIXTEEN(i, ORBA_SHA_W_NEXT, ORBA_SHA_K);
         state[0] += a; state[1] += b; state[2] += c; state[3] += d;
         state[4] += e; state[5] += f; state[6] += g; state[7] += h;
         data += ORBA_SHA512_BLOCK;
     }
 }
 
+// The rounds of one block whose message words, with the round constants
+// added, were computed ahead into wk[0..79].
+ORBA_SHA_INLINE void rounds_from_schedule(uint64_t state[8], const uint64_t wk[80]) {
+    uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+    uint64_t ab, bc = b ^ c;
+#define ORBA_SHA_W_AHEAD(j) wk[i + (j)]
+    for (int i = 0; i < 80; i += 16) ORBA_SHA_SIXTEEN(i, ORBA_SHA_W_AHEAD, ORBA_SHA_NO_K);
+#undef ORBA_SHA_W_AHEAD
+    state[0] += a; state[1] += b; state[2] += c; state[3] += d;
+    state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+}
+
 // The rounds are mostly rotations; BMI2's rorx rotates into a fresh
-// register, saving a move per rotation (about a fifth of the time). The same
-// code is compiled twice and the processor picks, so the library still runs
-// on any x86-64.
+// register, saving a move per rotation (about a fifth of the time). The
+// message schedule is a third of the rest: with AVX2 it is computed for two
+// blocks at once, four words per instruction (each 128-bit lane holds two
+// words of one block), in the gaps of the previous two blocks' rounds, which
+// wait on each other and leave the vector unit idle. The same results on
+// every path; the processor picks, so the library still runs on any x86-64.
+// (At -O3 GCC 12 vectorizes the 8-word load loop in a way that costs a
+// third of the speed; it is unrolled instead.)
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 __attribute__((target("bmi2"))) void compress_bmi2(uint64_t state[8], const uint8_t *data,
                                                    size_t blocks) {
     compress_blocks(state, data, blocks);
 }
 
-void compress(uint64_t state[8], const uint8_t *data, size_t blocks) {
-    if (__builtin_cpu_supports("bmi2"))
+#define ORBA_SHA_AVX2 __attribute__((target("avx2,bmi2")))
+#if defined(__clang__)
+#define ORBA_SHA_UNROLL _Pragma("clang loop unroll(full)")
+#else
+#define ORBA_SHA_UNROLL _Pragma("GCC unroll 16")
+#endif
+
+// The 64-bit shifts take constant counts, so these are macros.
+#define ORBA_SHA_V_ROR(x, n) _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - (n)))
+#define ORBA_SHA_V_SIGMA0(x) \
+    _mm256_xor_si256(_mm256_xor_si256(ORBA_SHA_V_ROR(x, 1), _mm256_shuffle_epi8(x, ror8)), _mm256_srli_epi64(x, 7))
+#define ORBA_SHA_V_SIGMA1(x) \
+    _mm256_xor_si256(_mm256_xor_si256(ORBA_SHA_V_ROR(x, 19), ORBA_SHA_V_ROR(x, 61)), _mm256_srli_epi64(x, 6))
+
+// x[j] holds message words 2j and 2j + 1 (in a ring of 8 as the schedule
+// advances): those of the block at p in the low lane, of q in the high one.
+ORBA_SHA_AVX2 ORBA_SHA_INLINE void load_two(__m256i x[8], const uint8_t *p, const uint8_t *q) {
+    const __m256i bswap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
+                                           7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    ORBA_SHA_UNROLL
+    for (int j = 0; j < 8; j++) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * j));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 16 * j));
+        x[j] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), bswap);
+    }
+}
+
+// Step s of the schedule of two blocks: W + K of rounds 2s and 2s + 1 into
+// wp and wq; then, while words are still to come, words 2s + 16 and 2s + 17
+// join the ring as x[7] and the others move down. (The moves cost nothing;
+// a ring indexed by constants would need every step's code written out,
+// which makes the loop too big for the instruction cache.)
+ORBA_SHA_AVX2 ORBA_SHA_INLINE void schedule_step(__m256i x[8], int s, uint64_t *wp, uint64_t *wq) {
+    const __m256i ror8 = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8,
+                                          1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8);
+    const int t = 2 * s;
+    const __m256i k = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(kRound + t)));
+    const __m256i wk = _mm256_add_epi64(x[0], k);
+    _mm_store_si128(reinterpret_cast<__m128i *>(wp + t), _mm256_castsi256_si128(wk));
+    _mm_store_si128(reinterpret_cast<__m128i *>(wq + t), _mm256_extracti128_si256(wk, 1));
+    if (t >= 64) {
+        x[0] = x[1], x[1] = x[2], x[2] = x[3], x[3] = x[4], x[4] = x[5], x[5] = x[6], x[6] = x[7];
+        return;
+    }
+    const __m256i w1 = _mm256_alignr_epi8(x[1], x[0], 8);
+    const __m256i w9 = _mm256_alignr_epi8(x[5], x[4], 8);
+    const __m256i next = _mm256_add_epi64(_mm256_add_epi64(x[0], ORBA_SHA_V_SIGMA0(w1)),
+                                          _mm256_add_epi64(w9, ORBA_SHA_V_SIGMA1(x[7])));
+    x[0] = x[1], x[1] = x[2], x[2] = x[3], x[3] = x[4], x[4] = x[5], x[5] = x[6], x[6] = x[7];
+    x[7] = next;
+}
+
+// The rounds of one block from wk while steps first .. first + 19 of the
+// schedule of the next two blocks (loaded in x) go into np and nq, one
+// after every four rounds, so that the vector unit works while the rounds
+// wait on each other.
+ORBA_SHA_AVX2 ORBA_SHA_INLINE void rounds_scheduling(uint64_t state[8], const uint64_t wk[80], __m256i x[8],
+                                                      int first, uint64_t *np, uint64_t *nq) {
+    uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+    uint64_t ab, bc = b ^ c;
+    for (int i = 0; i < 80; i += 8, first += 2) {
+        ORBA_SHA_ROUND(a, b, c, d, e, f, g, h, 0, wk[i + 0]);
+        ORBA_SHA_ROUND(h, a, b, c, d, e, f, g, 0, wk[i + 1]);
+        ORBA_SHA_ROUND(g, h, a, b, c, d, e, f, 0, wk[i + 2]);
+        schedule_step(x, first, np, nq);
+        ORBA_SHA_ROUND(f, g, h, a, b, c, d, e, 0, wk[i + 3]);
+        ORBA_SHA_ROUND(e, f, g, h, a, b, c, d, 0, wk[i + 4]);
+        ORBA_SHA_ROUND(d, e, f, g, h, a, b, c, 0, wk[i + 5]);
+        ORBA_SHA_ROUND(c, d, e, f, g, h, a, b, 0, wk[i + 6]);
+        schedule_step(x, first + 1, np, nq);
+        ORBA_SHA_ROUND(b, c, d, e, f, g, h, a, 0, wk[i + 7]);
+    }
+    state[0] += a; state[1] += b; state[2] += c; state[3] += d;
+    state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+}
+
+#undef ORBA_SHA_V_SIGMA1
+#undef ORBA_SHA_V_SIGMA0
+#undef ORBA_SHA_V_ROR
+
+// Blocks in pairs: the first pair's schedule ahead, then each pair's
+// rounds, which carry the next pair's schedule.
+ORBA_SHA_AVX2 void compress_avx2(uint64_t state[8], const uint8_t *data, size_t blocks) {
+    alignas(16) uint64_t w[2][2][80];  // [pair parity][block of the pair][round]
+    const size_t pairs = blocks / 2;
+    __m256i x[8];
+    if (pairs) {
+        load_two(x, data, data + ORBA_SHA512_BLOCK);
+        for (int step = 0; step < 40; step++) schedule_step(x, step, w[0][0], w[0][1]);
+    }
+    for (size_t i = 0; i < pairs; i++) {
+        uint64_t(*const cur)[80] = w[i & 1], (*const nxt)[80] = w[(i + 1) & 1];
+        if (i + 1 < pairs) {
+            const uint8_t *next = data + 2 * ORBA_SHA512_BLOCK;
+            load_two(x, next, next + ORBA_SHA512_BLOCK);
+            rounds_scheduling(state, cur[0], x, 0, nxt[0], nxt[1]);
+            rounds_scheduling(state, cur[1], x, 20, nxt[0], nxt[1]);
+        } else {
+            rounds_from_schedule(state, cur[0]);
+            rounds_from_schedule(state, cur[1]);
+        }
+        data += 2 * ORBA_SHA512_BLOCK;
+    }
+    if (blocks & 1) compress_blocks(state, data, 1);
+}
+
+// GCC's and Clang's processor model, read once at start-up by their
+// run-time library.
+bool has_bmi2() { return __builtin_cpu_supports("bmi2"); }
+bool has_avx2() { return __builtin_cpu_supports("avx2") && has_bmi2(); }
+
+void compress_on(int path, uint64_t state[8], const uint8_t *data, size_t blocks) {
+    if (path >= ORBA_SHA512_PATH_AVX2 && blocks >= 2 && has_avx2())
+        compress_avx2(state, data, blocks);
+    else if (path >= ORBA_SHA512_PATH_BMI2 && has_bmi2())
         compress_bmi2(state, data, blocks);
     else
         compress_blocks(state, data, blocks);
 }
 #else
-void compress(uint64_t state[8], const uint8_t *data, size_t blocks) {
+bool has_bmi2() { return false; }
+bool has_avx2() { return false; }
+
+void compress_on(int, uint64_t state[8], const uint8_t *data, size_t blocks) {
     compress_blocks(state, data, blocks);
 }
 #endif
 
+// The processor decides; every path gives the same digest.
+void compress(uint64_t state[8], const uint8_t *data, size_t blocks) {
+    compress_on(ORBA_SHA512_PATH_AVX2, state, data, blocks);
+}
+
 #undef ORBA_SHA_W_NEXT
 #undef ORBA_SHA_W_LOAD
+#undef ORBA_SHA_NO_K
+#undef ORBA_SHA_K
 #undef ORBA_SHA_SIXTEEN
 #undef ORBA_SHA_EIGHT
 #undef ORBA_SHA_ROUND
 #undef ORBA_SHA_INLINE
 
 }  // namespace
+
+int orba_sha512_best_path() {
+    return has_avx2() ? ORBA_SHA512_PATH_AVX2 : has_bmi2() ? ORBA_SHA512_PATH_BMI2 : ORBA_SHA512_PATH_PLAIN;
+}
+
+void orba_sha512_compress_for_testing(int path, uint64_t state[8], const uint8_t *data, size_t blocks) {
+    compress_on(path, state, data, blocks);
+}
 
 void orba_sha512_init(orba_sha512_ctx *ctx) {
     std::memcpy(ctx->state, kInit, sizeof kInit);

@@ -59,4 +59,40 @@ TEST(Sha512, MatchesOpenSslForAllLengthsAndSplits) {
         {1, 17, 111, 127, 128, 129, 600});
 }
 
+// Every block function this processor has (the plain one always) gives the
+// plain one's state for runs of 1 to 9 blocks (pairs and an odd last one)
+// from a non-initial state.
+TEST(Sha512, EveryBlockPathMatchesThePlainOne) {
+    std::mt19937_64 rng(11);
+    std::vector<uint8_t> data(9 * ORBA_SHA512_BLOCK);
+    for (auto &b : data) b = static_cast<uint8_t>(rng());
+    uint64_t start[8];
+    for (auto &w : start) w = rng();
+    for (int path = ORBA_SHA512_PATH_BMI2; path <= orba_sha512_best_path(); path++)
+        for (size_t blocks = 1; blocks <= 9; blocks++) {
+            uint64_t want[8], got[8];
+            std::memcpy(want, start, sizeof want);
+            std::memcpy(got, start, sizeof got);
+            orba_sha512_compress_for_testing(ORBA_SHA512_PATH_PLAIN, want, data.data(), blocks);
+            orba_sha512_compress_for_testing(path, got, data.data(), blocks);
+            EXPECT_EQ(0, std::memcmp(want, got, sizeof want)) << "path " << path << ", " << blocks << " blocks";
+        }
+}
+
+// Whole messages of up to 12 blocks, one update each, at every length
+// within 3 bytes of a block boundary, against OpenSSL: the paired blocks
+// with every padding case after them.
+TEST(Sha512, MatchesOpenSslAroundEveryBlockBoundaryInOneUpdate) {
+    std::mt19937 rng(3);
+    std::vector<uint8_t> msg(12 * ORBA_SHA512_BLOCK + 3);
+    for (auto &b : msg) b = static_cast<uint8_t>(rng());
+    for (size_t edge = 0; edge <= 12 * ORBA_SHA512_BLOCK; edge += ORBA_SHA512_BLOCK)
+        for (size_t len = edge < 3 ? 0 : edge - 3; len <= edge + 3; len++) {
+            uint8_t want[64], got[64];
+            SHA512(msg.data(), len, want);
+            orba_sha512(msg.data(), len, got);
+            EXPECT_EQ(orbatest::hex(want, 64), orbatest::hex(got, 64)) << len;
+        }
+}
+
 }  // namespace

@@ -17,17 +17,29 @@ constexpr int64_t kTokenBits = 1 + 2 * 17;
 // the length repeats the last dist bytes (distance 1 repeats one byte).
 // Where the source lies at least a piece back, whole pieces of 16 or 8
 // bytes (each read before it is written); when the output has room past the
-// match, the last piece may run over its end into bytes that later tokens
-// write (or that a failed call leaves undefined), which saves the tail loop. room: bytes from o to
-// the end of the output, at least len.
+// match, the pieces may run up to 31 bytes over its end into bytes that
+// later tokens write (or that a failed call leaves undefined), never past
+// the output, which saves the tail loop. room: bytes from o to the end of
+// the output, at least len.
 inline void copy_match(uint8_t *o, uint32_t dist, uint32_t len, uint32_t room) {
     const uint8_t *src = o - dist;
     uint32_t i = 0;
+    const auto piece16 = [&](uint32_t at) {
+        uint8_t piece[16];
+        __builtin_memcpy(piece, src + at, 16);
+        __builtin_memcpy(o + at, piece, 16);
+    };
+    // Most matches are short: two pieces without a test between them, so
+    // that only the rare longer match takes the loop.
+    if (dist >= 16 && room - len >= 31) {
+        piece16(0);
+        piece16(16);
+        for (i = 32; i < len; i += 16) piece16(i);
+        return;
+    }
     if (dist >= 16 && room - len >= 15) {
         do {
-            uint8_t piece[16];
-            __builtin_memcpy(piece, src + i, 16);
-            __builtin_memcpy(o + i, piece, 16);
+            piece16(i);
             i += 16;
         } while (i < len);
         return;

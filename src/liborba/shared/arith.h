@@ -10,6 +10,7 @@
 #ifndef ORBA_ARITH_H
 #define ORBA_ARITH_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -298,29 +299,36 @@ struct basic_arith_decoder {
     // when code <= prod >> 17, that is code << 17 <= prod, which is tested
     // on the product itself, a shift earlier. pick holds the value wanted
     // for a 0 and becomes pick1 for a 1.
-    ORBA_HOT unsigned decide(uint64_t prod, uint32_t &pick, uint32_t pick1) {
+    ORBA_HOT unsigned decide(uint64_t prod, uint64_t &pick, uint64_t pick1) {
         uint32_t bound = uint32_t(prod >> 17);
         const uint32_t b1 = bound + 1;
-        const uint32_t r0 = range - b1;
+        // The range for a 0 is range - b1, taken as (range - 1) - bound: range
+        // - 1 is ready a decision ahead, so only one subtraction follows the
+        // product's shift on the way to the next product.
+        uint32_t r0 = range - 1u;
         const uint64_t c17 = uint64_t(code) << 17;
         uint32_t m0;  // all ones for a 0
         if constexpr (Cmov) {
 #if ORBA_ARITH_CMOV
-            // Few operands, so that nothing on the chain spills.
-            __asm__("cmpq %[c17], %[prod]\n\t"
+            // Few operands, so that nothing on the chain spills; the
+            // subtraction is in here so that the compiler cannot fold it
+            // back into range - b1.
+            __asm__("subl %[bound], %[r0]\n\t"
+                    "cmpq %[c17], %[prod]\n\t"
                     "cmovbl %[r0], %[bound]\n\t"
-                    "cmovael %[p1], %[pick]\n\t"
+                    "cmovaeq %[p1], %[pick]\n\t"
                     "sbbl %[m0], %[m0]"
-                    : [bound] "+&r"(bound), [pick] "+&r"(pick), [m0] "=&r"(m0)
-                    : [c17] "r"(c17), [prod] "r"(prod), [r0] "r"(r0), [p1] "r"(pick1)
+                    : [bound] "+&r"(bound), [pick] "+&r"(pick), [m0] "=&r"(m0), [r0] "+&r"(r0)
+                    : [c17] "r"(c17), [prod] "r"(prod), [p1] "r"(pick1)
                     : "cc");
 #else
             static_assert(!Cmov, "no conditional-move path on this target");
 #endif
         } else {
+            r0 -= bound;
             m0 = uint32_t(c17 <= prod) - 1u;
             bound = (bound & ~m0) | (r0 & m0);
-            pick ^= (pick ^ pick1) & ~m0;
+            pick ^= (pick ^ pick1) & ~uint64_t(int64_t(int32_t(m0)));
         }
         range = bound;
         // For a 0 the interval and the code value both move up by b1.
@@ -332,12 +340,12 @@ struct basic_arith_decoder {
 
     template <bool Checked>
     ORBA_HOT void normalise() {
-        if (range < 0x1000000u) {
-            while ((x1 ^ (x1 + range)) < 0x1000000u) {
-                x1 <<= 8;
-                range = (range << 8) | 0xFFu;
-                code = (code << 8) | next<Checked>();
-            }
+        // Only a range below 2^24 lets both bounds share their top byte; the
+        // loop's own test covers that case as well (x1 + range never wraps).
+        while ((x1 ^ (x1 + range)) < 0x1000000u) {
+            x1 <<= 8;
+            range = (range << 8) | 0xFFu;
+            code = (code << 8) | next<Checked>();
         }
     }
 
@@ -345,7 +353,7 @@ struct basic_arith_decoder {
     // the adapted value in w.
     template <bool Checked = true>
     ORBA_HOT unsigned decode_word(uint32_t &w) {
-        uint32_t unused = 0;
+        uint64_t unused = 0;
         const unsigned bit = decide(uint64_t(range) * psum(w), unused, 0);
         w = arith_adapt(w, bit);
         normalise<Checked>();
@@ -361,24 +369,24 @@ struct basic_arith_decoder {
     template <bool Checked = true>
     ORBA_HOT unsigned decode_byte(byte_model &m, unsigned set) {
         prob_pair *t = m.pp + set * 256;
-        unsigned node = 1;
-        uint32_t ps = psum(t[1].w);
+        size_t node = 1;  // pointer-wide, so that t[2 * node] is one addressing mode
+        uint64_t ps = psum(t[1].w);
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC unroll 7
 #endif
         for (int level = 0; level < 7; level++) {
-            uint32_t next_ps = psum(t[2 * node].w);
+            uint64_t next_ps = psum(t[2 * node].w);
             const unsigned bit = decide(uint64_t(range) * ps, next_ps, psum(t[2 * node + 1].w));
             t[node].w = arith_adapt(t[node].w, bit);
             normalise<Checked>();
             node = 2 * node + bit;
             ps = next_ps;
         }
-        uint32_t unused = 0;
+        uint64_t unused = 0;
         const unsigned bit = decide(uint64_t(range) * ps, unused, 0);
         t[node].w = arith_adapt(t[node].w, bit);
         normalise<Checked>();
-        return 2 * node + bit - 256;
+        return unsigned(2 * node + bit - 256);
     }
 
     template <bool Checked = true>

@@ -295,18 +295,18 @@ struct basic_arith_decoder {
 
     static ORBA_HOT uint32_t psum(uint32_t w) { return (w & 0xFFFFu) + (w >> 16); }
 
-    // One decision on the split of prod = range * (p1 + p2). The bit is 1
-    // when code <= prod >> 17, that is code << 17 <= prod, which is tested
-    // on the product itself, a shift earlier. pick holds the value wanted
-    // for a 0 and becomes pick1 for a 1.
+    // One decision on the split of prod = range * (p1 + p2): the bit is 1
+    // when code <= bound = prod >> 17. pick holds the value wanted for a 0
+    // and becomes pick1 for a 1.
+    //
+    // The range for a 0 is range - bound - 1, taken as (range - 1) - bound:
+    // range - 1 is ready a decision ahead, so on the way from one product to
+    // the next only the shift, one subtraction and the select follow the
+    // multiply; the compare runs beside the subtraction.
     ORBA_HOT unsigned decide(uint64_t prod, uint64_t &pick, uint64_t pick1) {
         uint32_t bound = uint32_t(prod >> 17);
         const uint32_t b1 = bound + 1;
-        // The range for a 0 is range - b1, taken as (range - 1) - bound: range
-        // - 1 is ready a decision ahead, so only one subtraction follows the
-        // product's shift on the way to the next product.
         uint32_t r0 = range - 1u;
-        const uint64_t c17 = uint64_t(code) << 17;
         uint32_t m0;  // all ones for a 0
         if constexpr (Cmov) {
 #if ORBA_ARITH_CMOV
@@ -314,19 +314,19 @@ struct basic_arith_decoder {
             // subtraction is in here so that the compiler cannot fold it
             // back into range - b1.
             __asm__("subl %[bound], %[r0]\n\t"
-                    "cmpq %[c17], %[prod]\n\t"
+                    "cmpl %[code], %[bound]\n\t"
                     "cmovbl %[r0], %[bound]\n\t"
                     "cmovaeq %[p1], %[pick]\n\t"
                     "sbbl %[m0], %[m0]"
                     : [bound] "+&r"(bound), [pick] "+&r"(pick), [m0] "=&r"(m0), [r0] "+&r"(r0)
-                    : [c17] "r"(c17), [prod] "r"(prod), [p1] "r"(pick1)
+                    : [code] "r"(code), [p1] "r"(pick1)
                     : "cc");
 #else
             static_assert(!Cmov, "no conditional-move path on this target");
 #endif
         } else {
             r0 -= bound;
-            m0 = uint32_t(c17 <= prod) - 1u;
+            m0 = uint32_t(code <= bound) - 1u;
             bound = (bound & ~m0) | (r0 & m0);
             pick ^= (pick ^ pick1) & ~uint64_t(int64_t(int32_t(m0)));
         }

@@ -80,7 +80,7 @@ def section(res, meta):
     out.append(f"| {g('signed'):.3f} s | {g('unsigned'):.3f} s | {g('noauth'):.3f} s | {g('sqxz'):.3f} s | "
                f"{g('sqzstd'):.3f} s | {g('signed') / g('sqxz'):.2f}x |")
     out.append("")
-    out.append("### Random 4 KiB reads from a 256 MiB member")
+    out.append(f"### Random 4 KiB reads from a {meta.get('ra_mib', '256')} MiB member")
     out.append("")
     out.append(f"Each reader a process doing {meta.get('ra_reads', '?')} `pread`s of 4 KiB at random 4 KiB-aligned "
                "offsets with readahead off (`POSIX_FADV_RANDOM`); text-like data, so each read decodes a chunk.")

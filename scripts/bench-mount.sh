@@ -10,6 +10,7 @@
 #
 # Environment:
 #   BENCH_QUICK=1      one run per figure, fewer random reads
+#   BENCH_MOUNT_RA_MIB=N  the random-read member's size in MiB (default 256)
 #   BENCH_RUNS=N       runs per figure, the median is reported (default 3)
 #   BENCH_CACHE=DIR    work files (default ${XDG_CACHE_HOME:-~/.cache}/orba-bench)
 #   BENCH_DOCS=DIR     where benchmarks.md is (default docs/ of the repository)
@@ -22,6 +23,7 @@ set -euo pipefail
 RUNS=${BENCH_RUNS:-3}
 RA_READS=4000
 if [ "${BENCH_QUICK:-0}" = 1 ]; then RUNS=1; RA_READS=1000; fi
+RA_MIB=${BENCH_MOUNT_RA_MIB:-256}
 W=$CACHE/mount
 
 PACKAGES=(cmake ninja-build g++ libfuse3-dev fuse3 pkg-config squashfs-tools squashfuse tar time python3)
@@ -195,14 +197,14 @@ for kind in signed unsigned noauth sqxz sqzstd; do put big mount_s "$kind" "$(ec
 rm -rf "$BIG"
 
 # --- random 4 KiB reads from a 256 MiB member ---------------------------------
-note "random reads: 256 MiB member"
+note "random reads: $RA_MIB MiB member"
 RA=$W/ra
 mkdir -p "$RA"
-# Text-like data that packs (so every read decodes), cut to 256 MiB.
-$PY - "$RA/member.bin" "${TREES[@]}" <<'EOF'
+# Text-like data that packs (so every read decodes), cut to RA_MIB MiB.
+$PY - "$RA/member.bin" "$RA_MIB" "${TREES[@]}" <<'EOF'
 import os, sys
-out, trees = sys.argv[1], sys.argv[2:]
-want = 256 << 20
+out, mib, trees = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+want = mib << 20
 with open(out, "wb") as o:
     n = 0
     while n < want:
@@ -251,6 +253,7 @@ done
   echo "load	$(cut -d' ' -f1-3 /proc/loadavg)"
   echo "runs	$RUNS"
   echo "ra_reads	$RA_READS"
+  echo "ra_mib	$RA_MIB"
   echo "squashfuse	$(squashfuse --version 2>&1 | head -n 1)"
   echo "mksquashfs	$(mksquashfs -version 2>&1 | head -n 1)"
   echo "libfuse	$(pkg-config --modversion fuse3)"

@@ -153,7 +153,8 @@ def main(work, docs):
                 v = times.get((tree, cfg, n))
                 if v:
                     cells.append("%s %s" % ("-j 2" if n == "2" else "no -j", fmt_x(base / statistics.median(v))))
-            lines.append("two cores (`taskset -c 0,1`), `%s` against -j 1: %s" % (label, ", ".join(cells)))
+            lines.append("two cores (`taskset -c %s`), `%s` against -j 1: %s" % (
+                meta.get("two_cores", "0,1"), label, ", ".join(cells)))
         out.extend("- " + l for l in lines)
         out.append("")
     out.append("![speed against threads](benchmarks-threads.png)")

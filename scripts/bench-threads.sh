@@ -7,7 +7,7 @@
 #  - the peers at their own thread settings on the same trees (tar | xz -T0
 #    -6, zstd -T0 -3, zstd -T0 -19, pigz -6), their tests at -T0, and
 #    whether their output changes with the thread count;
-#  - the same programs pinned to two cores (taskset -c 0,1).
+#  - the same programs pinned to two cores (taskset -c BENCH_TWO_CORES).
 # Then writes the "Threads" section of docs/benchmarks.md and
 # docs/benchmarks-threads.png (bench-threads-report.py).
 #
@@ -15,7 +15,9 @@
 #
 # Environment: BENCH_RUNS (default 3, BENCH_QUICK=1: 1), BENCH_BIN (the
 # directory of arcmake and tester; default: a Release build in build-bench),
-# BENCH_CACHE (work files), BENCH_DOCS (where the report goes).
+# BENCH_CACHE (work files), BENCH_DOCS (where the report goes),
+# BENCH_TWO_CORES (the pair of the two-core runs, as taskset -c takes it;
+# default: the first two CPUs this script may run on).
 set -euo pipefail
 . "$(dirname "$0")/bench-lib.sh"
 
@@ -33,6 +35,7 @@ fi
 ARCMAKE=$BENCH_BIN/arcmake
 TESTER=$BENCH_BIN/tester
 CORES=$(nproc)
+TWO=${BENCH_TWO_CORES:-$($PY -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))')}
 NS="1 2 4 8"
 [ "$CORES" -gt 8 ] && NS="$NS $CORES"
 
@@ -116,10 +119,10 @@ for ((r = 1; r <= RUNS; r++)); do
       j="-j $n"
       [ "$n" = default ] && j=""
       if [ "$PACK_J" = 1 ]; then
-        measure "$name" 2cores-arcmake-z3 "$n" "taskset -c 0,1 env $AM $j -z3 -o $(q "$D/c2.orba") $(q "$T")"
+        measure "$name" 2cores-arcmake-z3 "$n" "taskset -c $TWO env $AM $j -z3 -o $(q "$D/c2.orba") $(q "$T")"
       fi
-      measure "$name" 2cores-tester-t "$n" "taskset -c 0,1 $(q "$TESTER") -q $j -i $(q "$D/ref.orba") -t"
-      measure "$name" 2cores-tester-x "$n" "rm -rf $(q "$D/x") && taskset -c 0,1 $(q "$TESTER") -q $j -i $(q "$D/ref.orba") -x -d $(q "$D/x")"
+      measure "$name" 2cores-tester-t "$n" "taskset -c $TWO $(q "$TESTER") -q $j -i $(q "$D/ref.orba") -t"
+      measure "$name" 2cores-tester-x "$n" "rm -rf $(q "$D/x") && taskset -c $TWO $(q "$TESTER") -q $j -i $(q "$D/ref.orba") -x -d $(q "$D/x")"
     done
     rm -rf "$D/x"
   done
@@ -146,6 +149,7 @@ done >> "$W/outputs.tsv"
   echo "date	$(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "cpu	$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
   echo "cores	$CORES"
+  echo "two_cores	$TWO"
   echo "commit	$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"
   echo "runs	$RUNS"
   echo "pack_j	$PACK_J"

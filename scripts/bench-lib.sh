@@ -16,11 +16,12 @@ note() { echo "== $*" >&2; }
 q() { printf '%q' "$1"; }
 
 # bench_build DIR TARGET...: configures DIR with the bench preset (Release,
-# no tests) and builds the named targets.
+# no tests) and builds the named targets, BENCH_BUILD_JOBS at a time
+# (default 4).
 bench_build() {
   local dir=$1; shift
   cmake --preset bench -S "$ROOT" -B "$dir" >/dev/null
-  cmake --build "$dir" -j 4 --target "$@" >/dev/null
+  cmake --build "$dir" -j "${BENCH_BUILD_JOBS:-4}" --target "$@" >/dev/null
 }
 
 # bench_programs TARGET...: sets BIN to ORBA_BINDIR when given, else builds

@@ -132,23 +132,22 @@ def targets(F):
     def ratio(a, b):
         return a / b if a and b else None
 
-    for sub in ["text", "binary", "mixed"]:
-        if sub not in F.subs:
-            continue
+    # One core (every tool single-threaded, tester and arcmake at -j 1).
+    for sub in F.subs + ["all"]:
         r = ratio(F.t(sub, "xz6", "test"), F.t(sub, "orba3", "test"))
-        rows.append([f"`tester -t` level 3 vs `xz -t` on `tar | xz -6`, {sub}/",
-                     "≥ 1.0× speed (goal 1.5×)", fmt(r, 2) + "×",
-                     verdict(r and r >= 1.0) + (" (goal met)" if r and r >= 1.5 else "")])
+        rows.append([f"one core: `tester -t` level 3 vs `xz -t` on `tar | xz -6`, "
+                     f"{sub if sub == 'all' else sub + '/'}",
+                     "≥ 1.0× speed", fmt(r, 2) + "×", verdict(r and r >= 1.0)])
     for sub in F.subs + ["all"]:
         r = ratio(F.t(sub, "xz6", "pack"), F.t(sub, "orba3", "pack"))
-        rows.append([f"arcmake -z3 vs `tar | xz -6`, {sub if sub == 'all' else sub + '/'}",
+        rows.append([f"one core: arcmake -z3 vs `tar | xz -6`, {sub if sub == 'all' else sub + '/'}",
                      "≥ 10× speed", fmt(r, 2) + "×", verdict(r and r >= 10)])
     for cfg in ["orba0", "orba1"]:
         for sub in F.subs + ["all"]:
             r = ratio(F.t(sub, "gzip6", "pack"), F.t(sub, cfg, "pack"))
-            rows.append([f"{CONFIGS[cfg][0]} vs `tar | gzip -6`, "
+            rows.append([f"one core: {CONFIGS[cfg][0]} vs `tar | gzip -6`, "
                          f"{sub if sub == 'all' else sub + '/'}",
-                         "≥ 1.0× speed", fmt(r, 2) + "×", verdict(r and r >= 1.0)])
+                         "≥ 1.2× speed", fmt(r, 2) + "×", verdict(r and r >= 1.2)])
     o, n, s = (F.secs.get(("whole", c, p)) for c, p in
                [("orba3s", "open"), ("orba3s", "open_noauth"), ("openssl", "sha512")])
     if o and s:
@@ -297,7 +296,7 @@ def report(F, docs):
         ["memory", m["memory"]], ["kernel", m["kernel"]], ["compiler", m["compiler"]],
         ["commit", m["commit"]], ["load average at start / end", f"{m['load_start']} / {m['load_end']}"],
         ["peers", "; ".join(m[k] for k in ["tar", "gzip", "xz", "zstd", "zip", "unzip", "openssl"])],
-    ], "ll") + "\n")
+    ] + ([["run", m["note"]]] if m.get("note") else []), "ll") + "\n")
     L.append("## Corpus\n")
     L.append("Built by `shared/bench/corpus.sh` from files of installed Debian packages "
              "(its output, with the digest of each sub-corpus):\n")
@@ -423,8 +422,23 @@ def report(F, docs):
              "`xz -6 -T1 -c` writes for each block). Random access: `random_access_bench "
              "--work W --size-mib N --reads N --runs N member.bin`. Signature: "
              "`tester -q [--noauth] -i A -l no-such-member` and `openssl dgst -sha512 A`.\n")
-    with open(os.path.join(docs, "benchmarks.md"), "w") as f:
-        f.write("\n".join(L))
+    path = os.path.join(docs, "benchmarks.md")
+    with open(path + ".tmp", "w") as f:
+        f.write("\n".join(L) + kept_sections(path))
+    os.replace(path + ".tmp", path)
+
+
+def kept_sections(path):
+    """The sections other scripts write (threads, mount, browser, ...), kept
+    from the page as it is: everything from the first marker line after the
+    Commands section on."""
+    if not os.path.exists(path):
+        return ""
+    with open(path) as f:
+        text = f.read()
+    at = text.find("\n## Commands\n")
+    at = text.find("\n<!-- ", at) if at >= 0 else -1
+    return "\n" + text[at + 1:] if at >= 0 else ""
 
 
 README_START = "<!-- benchmark summary: written by scripts/bench.sh -->"

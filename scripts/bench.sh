@@ -4,13 +4,20 @@
 # gzip, xz and zstd; zip and unzip) on the same bytes in the same run, and
 # writes docs/benchmarks.md and docs/benchmarks.png from the figures.
 #
-#   scripts/bench.sh            everything, then the thread scaling
+#   scripts/bench.sh            everything, then the thread scaling, the
+#                               mount and the browser sections
+#   scripts/bench.sh main       only this script's own sections (sizes,
+#                               packing, testing, extracting, random access,
+#                               signature check; scripts/bench-all.sh runs
+#                               the other sections itself)
 #   scripts/bench.sh threads    only the thread scaling (bench-threads.sh) on
 #                               the corpus; with BENCH_QUICK=1 one round, the
 #                               text and binary sub-corpora
+#   scripts/bench.sh corpus     only the corpus and its tree in the cache
 #
 # Environment:
 #   BENCH_QUICK=1     one run per figure and a 64 MiB random-access member
+#   BENCH_RA_MIB=N    the random-access member's size in MiB (default 256)
 #   BENCH_RUNS=N      runs per figure, the median is reported (default 3)
 #   BENCH_JOBS=N      sub-corpora measured side by side (default 4; each tool
 #                     runs single-threaded, and every ratio compares figures
@@ -18,6 +25,13 @@
 #   BENCH_SUBS="..."  sub-corpora to measure (default: text binary mixed smallfiles)
 #   BENCH_CACHE=DIR   corpus and work files (default ${XDG_CACHE_HOME:-~/.cache}/orba-bench)
 #   BENCH_DOCS=DIR    where the report goes (default docs/ of the repository)
+#   BENCH_README=FILE whose summary follows the report (default README.md when
+#                     the report goes to docs/, else none)
+#   BENCH_NOTE=TEXT   a line on how the run was made (pinning, other load),
+#                     shown under "Machine and run"
+#   BENCH_REUSE_CORPUS=1  keep the corpus and tree an earlier run (or
+#                     `bench.sh corpus`) left in the cache instead of copying
+#                     them again (the corpus is the same while the packages are)
 #
 # Not part of CI. Installs the Debian packages it needs when they are missing.
 set -euo pipefail
@@ -34,11 +48,12 @@ if [ "${BENCH_QUICK:-0}" = 1 ]; then
   RA_MIB=64
   RA_READS=300
 fi
+RA_MIB=${BENCH_RA_MIB:-$RA_MIB}
 MODE=${1:-all}
 case $MODE in
-  all) ;;
+  all|main|corpus) ;;
   threads) [ "${BENCH_QUICK:-0}" = 1 ] && SUBS=${BENCH_SUBS:-text binary} ;;
-  *) echo "usage: scripts/bench.sh [threads]" >&2; exit 2 ;;
+  *) echo "usage: scripts/bench.sh [main|threads|corpus]" >&2; exit 2 ;;
 esac
 
 # --- tools -----------------------------------------------------------------
@@ -47,8 +62,10 @@ PACKAGES=(cmake ninja-build g++ libbenchmark-dev xz-utils gzip zstd pigz zip unz
 "$ROOT/scripts"/install-packages.sh "${PACKAGES[@]}"
 CORPUS_SH=$(bench_corpus_script)
 
-note "building (Release) in $BUILD"
-bench_build "$BUILD" arcmake tester random_access_bench
+if [ "$MODE" != corpus ]; then
+  note "building (Release) in $BUILD"
+  bench_build "$BUILD" arcmake tester random_access_bench
+fi
 ARCMAKE=$BUILD/bin/arcmake
 TESTER=$BUILD/bin/tester
 RA_BENCH=$BUILD/bin/random_access_bench
@@ -56,19 +73,39 @@ RA_BENCH=$BUILD/bin/random_access_bench
 # --- corpus ----------------------------------------------------------------
 # corpus.sh copies files of installed Debian packages; the tree every tool is
 # measured on is the part of it that an archive can hold (bench-tree.py).
+# The corpus's listing and the tree's counts stay beside them in the cache,
+# for a later run with BENCH_REUSE_CORPUS=1.
 mkdir -p "$CACHE"
 W=$CACHE/work
 TREE=$CACHE/tree
-rm -rf "$W" "$TREE"
-mkdir -p "$W" "$TREE"
-note "corpus in $CACHE/corpus"
-bash "$CORPUS_SH" "$CACHE/corpus" > "$W/corpus.txt"
+rm -rf "$W"
+mkdir -p "$W"
+# The whole-corpus figures pack all of the tree: it must hold SUBS, no more.
+have_tree() {
+  local sub
+  [ -s "$CACHE/corpus.txt" ] && [ -s "$CACHE/tree.tsv" ] || return 1
+  [ "$(ls "$TREE" 2>/dev/null | sort)" = "$(printf '%s\n' $SUBS | sort)" ] || return 1
+  for sub in $SUBS; do grep -q "^$sub	" "$CACHE/tree.tsv" || return 1; done
+}
+if [ "${BENCH_REUSE_CORPUS:-0}" = 1 ] && have_tree; then
+  note "reusing the corpus and tree in $CACHE"
+else
+  rm -rf "$TREE" "$CACHE/corpus.txt" "$CACHE/tree.tsv"
+  mkdir -p "$TREE"
+  note "corpus in $CACHE/corpus"
+  bash "$CORPUS_SH" "$CACHE/corpus" > "$CACHE/corpus.txt.part"
+  : > "$CACHE/tree.tsv.part"
+  for sub in $SUBS; do
+    printf '%s\t%s\n' "$sub" "$($PY "$ROOT/scripts/bench-tree.py" "$CACHE/corpus/$sub" "$TREE/$sub" |
+                               tr ' ' '\t')" >> "$CACHE/tree.tsv.part"
+  done
+  mv "$CACHE/corpus.txt.part" "$CACHE/corpus.txt"
+  mv "$CACHE/tree.tsv.part" "$CACHE/tree.tsv"
+fi
+cp "$CACHE/corpus.txt" "$W/corpus.txt"
 cat "$W/corpus.txt" >&2
-: > "$W/tree.tsv"
-for sub in $SUBS; do
-  printf '%s\t%s\n' "$sub" "$($PY "$ROOT/scripts/bench-tree.py" "$CACHE/corpus/$sub" "$TREE/$sub" |
-                             tr ' ' '\t')" >> "$W/tree.tsv"
-done
+for sub in $SUBS; do grep "^$sub	" "$CACHE/tree.tsv"; done > "$W/tree.tsv"
+[ "$MODE" = corpus ] && exit 0
 
 # --- thread scaling ----------------------------------------------------------
 bench_threads() {
@@ -279,18 +316,19 @@ done > "$W/whole/sizes.tsv"
   echo "unzip	$(unzip -v | head -n 1)"
   echo "tar	$(tar --version | head -n 1)"
   echo "openssl	$(openssl version)"
+  echo "note	${BENCH_NOTE:-}"
 } > "$W/meta.tsv"
 cat "$W"/*/results.tsv > "$W/results.tsv"
 cat "$W"/*/sizes.tsv > "$W/sizes.tsv"
 cat "$W"/*/blockxz.tsv > "$W/blockxz.tsv"
 mkdir -p "$DOCS"
-# The README's summary follows the report only when the report goes to docs/.
-if [ "$DOCS" = "$ROOT/docs" ]; then
-  $PY "$ROOT/scripts/bench-report.py" "$W" "$DOCS" "$ROOT/README.md"
-else
-  $PY "$ROOT/scripts/bench-report.py" "$W" "$DOCS"
-fi
+# The README's summary follows the report only when the report goes to docs/
+# (or BENCH_README names one).
+README=${BENCH_README:-}
+[ -z "$README" ] && [ "$DOCS" = "$ROOT/docs" ] && README=$ROOT/README.md
+$PY "$ROOT/scripts/bench-report.py" "$W" "$DOCS" ${README:+"$README"}
 note "wrote $DOCS/benchmarks.md and $DOCS/benchmarks.png"
+[ "$MODE" = main ] && exit 0
 note "thread scaling"
 bench_threads
 "$ROOT/scripts/bench-mount.sh" $(printf "$TREE/%s " $SUBS) || note "bench-mount.sh failed: the mount section of $DOCS/benchmarks.md is not refreshed"

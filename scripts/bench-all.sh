@@ -82,8 +82,8 @@ section_cmd() {
     web) echo "$ROOT/scripts/bench-web.sh $CACHE/tree" ;;
     mount-tree) echo "$ROOT/scripts/bench-mount-tree.sh" ;;
     index) echo "$ROOT/scripts/bench-index.sh ${BENCH_INDEX_TREE:-/usr/share}" ;;
-    update) echo "$ROOT/scripts/bench-update.sh" ;;
-    layers) echo "$ROOT/scripts/bench-layers.sh" ;;
+    update) echo "$ROOT/scripts/bench-update.sh $CACHE/tree" ;;
+    layers) echo "$ROOT/scripts/bench-layers.sh $CACHE/tree" ;;
   esac
 }
 

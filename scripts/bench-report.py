@@ -282,8 +282,9 @@ def report(F, docs):
     L = []
     L.append("# Benchmarks\n")
     L.append("`arcmake` and `tester` beside the tools people pick instead, on the same bytes, "
-             "in the same run. Made by `scripts/bench.sh`; rerun it to refresh this page "
-             "and the chart. Every figure is the median of "
+             "in the same run. `scripts/bench-all.sh` measures every section again (each names "
+             "the commit and the load it was measured at); this head and the chart come from "
+             "`scripts/bench.sh`. Every figure here is the median of "
              f"{m['runs']} run(s); every tool runs single-threaded (`xz -T1`, `zstd -T1`). "
              f"The sub-corpora were measured {m['jobs']} at a time, each in interleaved rounds "
              "(every tool once per round), so the ratios below compare figures taken under "

@@ -3,8 +3,8 @@
 """bench-targets.py CACHE BENCHMARKS_MD: adds the targets that other
 sections measure to the "Targets" section of BENCHMARKS_MD (whose one-core
 table bench-report.py writes): thread scaling and all-core figures from the
-work files bench-threads.sh left in CACHE/threads, and the block index
-figures from the "Block index" section of the page. Each row compares
+work files bench-threads.sh left in CACHE/threads, and the block index and
+update figures from their sections of the page. Each row compares
 figures of one run; a target whose figures are missing says so.
 The rows sit between two marker lines at the end of the Targets section
 and replace the ones that are there. scripts/bench-all.sh runs it last.
@@ -31,6 +31,8 @@ def verdict(ok):
 def row(target, wanted, value, ok, note=""):
     if value is None:
         return [target, wanted, "–", "not measured in this run" + (f" ({note})" if note else "")]
+    if ok is None:
+        return [target, wanted, value, "no target: reported"]
     return [target, wanted, value, verdict(ok) + (f" ({note})" if note else "")]
 
 
@@ -98,6 +100,24 @@ def index_rows(md):
     return rows, at
 
 
+def update_rows(md):
+    """arcmake --update-from against a fresh -z3 run, from the Updating section."""
+    m = re.search(r"\n## Updating an archive\n(.*?)(?=\n## |\n<!-- |\Z)", md, re.S)
+    sec = m.group(1) if m else ""
+    run = re.search(r"commit ([0-9a-f]{7,})", sec)
+    rows = []
+    for j, what, fresh, upd, x in re.findall(
+            r"^\| (\d+) \| ([^|]+?) \| ([\d.]+) \| ([\d.]+) \| ([\d.]+)x \|$", sec, re.M):
+        signed = what.startswith("signed")
+        rows.append(row(f"`arcmake --update-from` vs a fresh `-z3`, 1% changed, -j {j}, {what}",
+                        "≥ 10× speed" if signed else "–", f"{x}×",
+                        float(x) >= 10 if signed else None))
+    if not rows:
+        rows.append(row("`arcmake --update-from` vs a fresh `-z3`, 1% changed", "≥ 10× speed",
+                        None, False))
+    return rows, f"commit {run.group(1)}" if run else ""
+
+
 def table(rows):
     cell = lambda c: str(c).replace("|", "\\|")
     out = ["| target | wanted | measured |  |", "|:---|:---|---:|:---|"]
@@ -114,11 +134,14 @@ def main():
         md = md[:md.index(BEGIN)].rstrip("\n") + "\n" + md[md.index(END) + len(END):].lstrip("\n")
     threads, t_at = thread_rows(os.path.join(cache, "threads"))
     index, i_at = index_rows(md)
+    update, u_at = update_rows(md)
     block = [BEGIN, "",
              f"Threads and all cores (the Threads section: {t_at}; every speedup against -j 1 "
              "of the same run, every peer in the same run):", "", table(threads), "",
              f"Block index (the Block index section{': ' + i_at if i_at else ''}):", "",
-             table(index), "", END, ""]
+             table(index), "",
+             f"Updating an archive (its section{': ' + u_at if u_at else ''}):", "",
+             table(update), "", END, ""]
     at = md.find("\n## Targets\n")
     if at < 0:
         sys.exit(f"bench-targets.py: no Targets section in {path}")

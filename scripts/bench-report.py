@@ -18,12 +18,12 @@ SUBS = ["text", "binary", "mixed", "smallfiles"]
 
 # config -> (label, family, pack command shown in the report)
 CONFIGS = collections.OrderedDict([
-    ("orba-1", ("arcmake --no-compression", "orba", "arcmake -o A --no-compression DIR")),
-    ("orba0", ("arcmake -z0", "orba", "arcmake -o A -z0 DIR")),
-    ("orba1", ("arcmake -z1", "orba", "arcmake -o A -z1 DIR")),
-    ("orba2", ("arcmake -z2", "orba", "arcmake -o A -z2 DIR")),
-    ("orba3", ("arcmake -z3", "orba", "arcmake -o A -z3 DIR")),
-    ("orba3s", ("arcmake -z3 -k new", "orba", "arcmake -o A -z3 -k new DIR")),
+    ("orba-1", ("arcmake --no-compression", "orba", "arcmake -j 1 -o A --no-compression DIR")),
+    ("orba0", ("arcmake -z0", "orba", "arcmake -j 1 -o A -z0 DIR")),
+    ("orba1", ("arcmake -z1", "orba", "arcmake -j 1 -o A -z1 DIR")),
+    ("orba2", ("arcmake -z2", "orba", "arcmake -j 1 -o A -z2 DIR")),
+    ("orba3", ("arcmake -z3", "orba", "arcmake -j 1 -o A -z3 DIR")),
+    ("orba3s", ("arcmake -z3 -k new", "orba", "arcmake -j 1 -o A -z3 -k new DIR")),
     ("gzip6", ("tar | gzip -6", "gzip", "tar -cf - -C DIR --sort=name . | gzip -6")),
     ("gzip9", ("tar | gzip -9", "gzip", "tar ... | gzip -9")),
     ("xz6", ("tar | xz -6", "xz", "tar ... | xz -6 -T1")),
@@ -35,14 +35,14 @@ CONFIGS = collections.OrderedDict([
 ])
 
 TEST_CMD = {
-    "orba": "tester -q -i A -t (signed: also --noauth)",
+    "orba": "tester -q -j 1 -i A -t (signed: also --noauth)",
     "gzip": "gzip -t A",
     "xz": "xz -t -T1 A",
     "zstd": "zstd -t -q A",
     "zip": "unzip -tqq A",
 }
 EXTRACT_CMD = {
-    "orba": "tester -q -i A -x -d X",
+    "orba": "tester -q -j 1 -i A -x -d X",
     "gzip": "gzip -dc A | tar -xf - -C X",
     "xz": "xz -T1 -dc A | tar -xf - -C X",
     "zstd": "zstd -q -dc A | tar -xf - -C X",

@@ -141,7 +141,9 @@ run_jobs() {
   done
 }
 
-ORBA_LEVELS="orba-1:--no-compression orba0:-z0 orba1:-z1 orba2:-z2 orba3:-z3 orba3s:-z3_-k_new"
+# arcmake packs on one thread (-j 1), as every tool here does: its default is
+# every CPU it may run on.
+ORBA_LEVELS="orba-1:-j_1_--no-compression orba0:-j_1_-z0 orba1:-j_1_-z1 orba2:-j_1_-z2 orba3:-j_1_-z3 orba3s:-j_1_-z3_-k_new"
 TAR_PEERS="gzip6:gzip_-6 gzip9:gzip_-9 xz6:xz_-6_-T1 xz9e:xz_-9e_-T1 zstd3:zstd_-3_-T1_-q zstd19:zstd_-19_-T1_-q"
 ZIP_PEERS="zip6:-6 zip9:-9"
 

@@ -28,6 +28,7 @@
 #                      0-12); the two-core runs of threads use its first two
 #   BENCH_NOTE=TEXT    said in every section's line (e.g. what else ran)
 #   BENCH_QUICK=1      passed on: one run per figure where a script has it
+#   BENCH_FULL="SECTION..."  sections that run without BENCH_QUICK all the same
 #   BENCH_CACHE, BENCH_DOCS, BENCH_CORPUS_SH, BENCH_BUILD_JOBS, BENCH_RUNS:
 #                      as bench-lib.sh and the scripts take them
 #   BENCH_REUSE_CORPUS=1  bench.sh keeps the corpus and tree in the cache
@@ -105,9 +106,10 @@ run_section() {
     two=$(taskset -c "$cpus" $PY -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))')
   fi
   echo "$(date -u '+%H:%M')	$(load)" > "$d/start"
-  local rc=0
+  local rc=0 quick=()
+  case " ${BENCH_FULL:-} " in *" $name "*) quick=(-u BENCH_QUICK) ;; esac
   # shellcheck disable=SC2086
-  env BENCH_DOCS="$d/docs" ${README:+BENCH_README="$d/README.md"} ${two:+BENCH_TWO_CORES=$two} \
+  env "${quick[@]}" BENCH_DOCS="$d/docs" ${README:+BENCH_README="$d/README.md"} ${two:+BENCH_TWO_CORES=$two} \
     "${pin[@]}" $cmd > "$d/out.md" 2> "$d/log" </dev/null || rc=$?
   echo "$(date -u '+%H:%M')	$(load)" > "$d/end"
   echo "$rc" > "$d/rc"

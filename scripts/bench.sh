@@ -248,7 +248,8 @@ prepare_whole() {
   ln -sf "$CACHE/member-$sum.xz" "$P/member.bin.xz"
   (cd "$P" && zip -q -6 member.zip member.bin)
   # The whole tree (every measured sub-corpus) in one signed archive.
-  "$ARCMAKE" -o "$P/all-signed.orba" -z3 -k new "$TREE" >/dev/null
+  # One thread, beside the sub-corpora measured meanwhile (the same bytes at any -j).
+  "$ARCMAKE" -j 1 -o "$P/all-signed.orba" -z3 -k new "$TREE" >/dev/null
 }
 
 note "measuring ${SUBS// /, } ($RUNS run(s) per figure, $JOBS at a time)"

@@ -600,6 +600,14 @@ int32_t orba_stack_member(const orba_stack *st, orba_uint i, orba_stack_entry *o
  * skipped): its position in the member list and its entry in *out (which
  * may be NULL), or ORBA_E_FAIL when no layer shows the name. */
 int32_t orba_stack_find(const orba_stack *st, const char *name, orba_stack_entry *out);
+/* Whether a layer above layer removes a path that layer describes beyond
+ * its members (a link or folder of its own metadata, say): 1 when a higher
+ * layer's deletion list names the path or one of its folders, or a higher
+ * layer holds a member whose name is one of its folders; 0 otherwise (a
+ * higher member or folder of the same name replaces rather than removes, so
+ * it is the caller's to rank). ORBA_E_FAIL for NULL or a layer out of range.
+ * Names are taken as orba_stack_find takes them. */
+int32_t orba_stack_removed(const orba_stack *st, const char *name, int32_t layer);
 
 #if defined(__GNUC__)
 #pragma GCC visibility pop

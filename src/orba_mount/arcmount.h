@@ -29,6 +29,7 @@
 
 #include "cli.h"
 #include "orba/orbavfs.h"
+#include "stack_view.h"
 #include "tree_metadata.h"
 
 namespace arcmount {
@@ -349,9 +350,10 @@ private:
 
     // Whether the cause of a failed read is new (then it is remembered).
     bool first_report(uint32_t layer, orba_fidx fidx, const std::string &why);
-    // The metadata of every layer into extras (false: none has any); base
-    // holds each layer's first item.
-    bool load_extras(const std::vector<uint32_t> &base, TreeExtras &extras) const;
+    // The metadata of a single archive into extras (false: it has none).
+    bool load_extras(TreeExtras &extras) const;
+    // A metadata member that cannot be read.
+    static void metadata_warning();
 
     std::vector<ArchiveFile *> layers_;
     std::vector<std::string> layer_paths_;   // for user.orba.layer; empty with one layer

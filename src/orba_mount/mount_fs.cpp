@@ -38,16 +38,6 @@ std::string hex32(uint32_t v) {
     return b;
 }
 
-// A name under the reader's folding, code point by code point.
-std::string fold_component(const std::string &c) {
-    std::string out;
-    for (const char *p = c.c_str(), *e = p + c.size(); p < e;) {
-        const uint32_t cp = orba_uni_tolower(orba_utf_decode(&p));
-        out.append(reinterpret_cast<const char *>(&cp), sizeof cp);
-    }
-    return out;
-}
-
 }  // namespace
 
 void serving_log_hook(int level, const char *fmt, ...) {
@@ -68,97 +58,65 @@ MountFs::MountFs(const std::vector<ArchiveFile *> &layers, const Settings &s,
                  void (*warn)(const char *, const char *))
     : layers_(layers), uid_(::getuid()), gid_(::getgid()) {
     std::vector<orba_handle> handles;
-    std::vector<uint32_t> base;   // each layer's first item
-    uint32_t total = 0;
     for (ArchiveFile *a : layers_) {
         handles.push_back(a->handle());
         pools_.push_back(std::make_unique<ReaderPool>(*a, s.cache));
-        base.push_back(total);
-        total += uint32_t(orba_get_archive_file_count(a->handle()));
     }
     if (layers_.size() > 1 && s.layers.size() == layers_.size()) layer_paths_ = s.layers;
-    // Several layers: the stack decides which members are visible; the
-    // tree only lays them out.
-    std::vector<uint8_t> shown;
-    if (layers_.size() > 1) {
-        orba_stack *st = orba_stack_new(nullptr);
-        if (!st) return;
-        for (size_t l = 0; l < handles.size(); l++) {
-            if (orba_stack_push(st, handles[l]) < 0) {
-                refused_layer_ = int(l);
-                orba_stack_free(&st);
-                return;
-            }
-        }
-        shown.assign(total, 0);
-        const orba_uint n = orba_stack_member_count(st);
-        for (orba_uint i = 0; i < n; i++) {
-            orba_stack_entry e;
-            if (orba_stack_member(st, i, &e) == ORBA_OK) shown[base[size_t(e.layer)] + e.fidx] = 1;
-        }
-        orba_stack_free(&st);
-    }
-    // Folders of several layers merge under the format's case-insensitive
-    // names: each folder takes the spelling of the highest-ranked member
-    // below it (with --ignore-case the tree folds names itself).
-    std::vector<std::string> paths;
-    if (layers_.size() > 1 && !s.ignore_case) {
-        paths.resize(shown.size());
-        std::unordered_map<std::string, std::string> spelling;   // folded folder path -> shown one
-        for (size_t l = layers_.size(); l-- > 0;) {
-            for (uint32_t f = 0; base[l] + f < (l + 1 < base.size() ? base[l + 1] : total); f++) {
-                if (!shown[base[l] + f]) continue;
-                const std::string name = orba_get_file_name(handles[l], f);
-                std::string folded, spelled;
-                size_t from = 0;
-                for (size_t slash; (slash = name.find('/', from)) != std::string::npos; from = slash + 1) {
-                    folded += fold_component(name.substr(from, slash - from));
-                    folded += '/';
-                    auto it = spelling.find(folded);
-                    if (it == spelling.end())
-                        it = spelling.emplace(folded, spelled + name.substr(from, slash - from + 1)).first;
-                    spelled = it->second;
-                }
-                if (from > 0 && spelled != name.substr(0, from)) paths[base[l] + f] = spelled + name.substr(from);
-            }
-        }
-    }
     TreeExtras extras;
-    const bool meta = load_extras(base, extras);
-    built_ = tree_.build(handles, s.ignore_case, warn, meta ? &extras : nullptr,
-                         layers_.size() > 1 ? &shown : nullptr, paths.empty() ? nullptr : &paths);
+    if (layers_.size() == 1) {
+        const bool meta = load_extras(extras);
+        built_ = tree_.build(handles, s.ignore_case, warn, meta ? &extras : nullptr);
+        return;
+    }
+    // Several layers: the stack's view decides which members are visible,
+    // the names they show (with --ignore-case the tree folds names itself)
+    // and their metadata; the tree only lays them out.
+    orba_cli::StackView view;
+    const int refused = orba_cli::build_stack_view(handles, !s.ignore_case, view);
+    if (refused != -1) {
+        if (refused >= 0) refused_layer_ = refused;
+        return;
+    }
+    for (size_t k = 0; k < view.bad_metadata.size(); k++) metadata_warning();
+    std::vector<uint8_t> shown;
+    std::vector<std::string> paths;
+    for (size_t l = 0; l < layers_.size(); l++) {
+        shown.insert(shown.end(), view.visible[l].begin(), view.visible[l].end());
+        if (!view.spelled.empty()) paths.insert(paths.end(), view.spelled[l].begin(), view.spelled[l].end());
+        if (view.has_metadata)
+            extras.file_modes.insert(extras.file_modes.end(), view.modes[l].begin(), view.modes[l].end());
+    }
+    extras.entries = std::move(view.extras);
+    built_ = tree_.build(handles, s.ignore_case, warn, view.has_metadata ? &extras : nullptr, &shown,
+                         paths.empty() ? nullptr : &paths);
 }
 
-// Archives made with arcmake -P: their modes, links and folders, each
-// layer's modes for its own members, the later layers' folders and links
-// first.
-bool MountFs::load_extras(const std::vector<uint32_t> &base, TreeExtras &extras) const {
-    bool any = false;
-    const uint32_t total = base.back() + uint32_t(orba_get_archive_file_count(layers_.back()->handle()));
-    for (size_t l = layers_.size(); l-- > 0;) {
-        orba_handle wad = layers_[l]->handle();
-        std::vector<orba_cli::MetaEntry> meta;
-        const orba_cli::MetaLoad load = orba_cli::load_metadata(wad, meta);
-        if (load == orba_cli::MetaLoad::bad) {
-            std::fflush(stdout);
-            std::printf("WARNING: cannot read the metadata member \"%s\": modes, links and folders not shown\n",
-                        orba_cli::kMetadataMember);
+void MountFs::metadata_warning() {
+    std::fflush(stdout);
+    std::printf("WARNING: cannot read the metadata member \"%s\": modes, links and folders not shown\n",
+                orba_cli::kMetadataMember);
+}
+
+// An archive made with arcmake -P: its modes, links and folders.
+bool MountFs::load_extras(TreeExtras &extras) const {
+    orba_handle wad = layers_.front()->handle();
+    std::vector<orba_cli::MetaEntry> meta;
+    const orba_cli::MetaLoad load = orba_cli::load_metadata(wad, meta);
+    if (load == orba_cli::MetaLoad::bad) metadata_warning();
+    if (load != orba_cli::MetaLoad::ok) return false;
+    extras.file_modes.assign(size_t(orba_get_archive_file_count(wad)), -1);
+    for (orba_cli::MetaEntry &e : meta) {
+        if (e.kind != orba_cli::MetaEntry::file) {
+            extras.entries.push_back(std::move(e));
+            continue;
         }
-        if (load != orba_cli::MetaLoad::ok) continue;
-        if (!any) extras.file_modes.assign(total, -1);
-        any = true;
-        for (orba_cli::MetaEntry &e : meta) {
-            if (e.kind != orba_cli::MetaEntry::file) {
-                extras.entries.push_back(std::move(e));
-                continue;
-            }
-            char norm[256];
-            if (orba_normalize_file_name(e.name.c_str(), norm) != ORBA_OK) continue;
-            const int32_t at = orba_find_file(wad, norm);
-            if (at >= 0) extras.file_modes[base[l] + uint32_t(at)] = e.mode;
-        }
+        char norm[256];
+        if (orba_normalize_file_name(e.name.c_str(), norm) != ORBA_OK) continue;
+        const int32_t at = orba_find_file(wad, norm);
+        if (at >= 0) extras.file_modes[size_t(at)] = e.mode;
     }
-    return any;
+    return true;
 }
 
 void MountFs::fill_stat(uint64_t ino, struct stat *st) const {

@@ -62,6 +62,7 @@ MemberLoop::Member MemberLoop::describe(orba_fidx i) {
     Member m;
     m.index = i;
     m.name = orba_get_file_name(wad_, i);
+    if (names_ && i < names_->size() && !(*names_)[i].empty()) m.name = (*names_)[i].c_str();
     m.shown = s_.terminal ? terminal_text(m.name) : std::string(m.name);
     m.ftime = orba_get_ftime(wad_, i);
     m.size = orba_get_file_size(wad_, i);

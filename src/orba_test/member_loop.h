@@ -30,6 +30,11 @@ public:
     // read without error; a failed target or CRC-32 ends the program.
     bool process(orba_fidx i);
 
+    // With --layer: by member, the name the stacked tree shows it under when
+    // that differs from its own (empty otherwise), for the listing and the
+    // extracted path; the vector outlives the loop.
+    void rename(const std::vector<std::string> *names) { names_ = names; }
+
     // From now on the chunks of members (the ones process() will read, in
     // that order) are read ahead and unpacked on worker threads. What the
     // loop prints and writes stays what it is without them.
@@ -64,6 +69,7 @@ private:
     MemberReader reader_;
     JsonReport *json_;
     const TreeRestore *modes_;
+    const std::vector<std::string> *names_ = nullptr;
 };
 
 }  // namespace tester

@@ -78,26 +78,17 @@ void trace_flush_chunk(orba_handle wad, orba_uint bidx, orba_fidx fidx, orba_fd 
                                 static_cast<int>(cidx));
 }
 
-// With --layer: by layer, which members the stack of the archives leaves
-// visible (empty without layers). A layer the stack refuses (a deletion
-// list that is not one) ends the run.
-std::vector<std::vector<uint8_t>> stack_visibility(const std::vector<orba_handle> &layers, const Settings &s) {
-    std::vector<std::vector<uint8_t>> visible;
-    if (layers.size() < 2) return visible;
-    orba_stack *st = orba_stack_new(nullptr);
-    if (st == nullptr) fatal("FATAL: out of memory!\n");
-    for (size_t L = 0; L < layers.size(); L++) {
-        if (orba_stack_push(st, layers[L]) < 0)
-            fatal("FATAL: cannot stack \"%s\"!\n", L == 0 ? s.input->c_str() : s.layers[L - 1].c_str());
-        visible.emplace_back(size_t(orba_get_archive_file_count(layers[L])) + 1, 0);
-    }
-    const orba_uint n = orba_stack_member_count(st);
-    for (orba_uint i = 0; i < n; i++) {
-        orba_stack_entry e;
-        if (orba_stack_member(st, i, &e) == ORBA_OK) visible[size_t(e.layer)][e.fidx] = 1;
-    }
-    orba_stack_free(&st);
-    return visible;
+// With --layer: the stack's view of the archives (nothing without
+// layers). A layer the stack refuses (a deletion list that is not one) ends
+// the run.
+orba_cli::StackView stack_view(const std::vector<orba_handle> &layers, const Settings &s) {
+    orba_cli::StackView view;
+    if (layers.size() < 2) return view;
+    const int refused = orba_cli::build_stack_view(layers, true, view);
+    if (refused == -2) fatal("FATAL: out of memory!\n");
+    if (refused >= 0)
+        fatal("FATAL: cannot stack \"%s\"!\n", refused == 0 ? s.input->c_str() : s.layers[size_t(refused) - 1].c_str());
+    return view;
 }
 
 }  // namespace
@@ -130,11 +121,18 @@ int run_command(Settings &s) {
         layers.push_back(lw);
         layer_streams.push_back(ls);
     }
-    const std::vector<std::vector<uint8_t>> visible = stack_visibility(layers, s);
+    const orba_cli::StackView view = stack_view(layers, s);
+    const std::vector<std::vector<uint8_t>> &visible = view.visible;
     if (s.show_signer) print_signer(wad);
     print_info(wad, s, open_ms);
 
     int status = 0;
+    for (size_t k = 0; k < view.bad_metadata.size(); k++) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "ERROR: cannot read the metadata member \"%s\": modes, links and folders not restored\n",
+                     orba_cli::kMetadataMember);
+        status = 1;
+    }
     // The selection of every layer first: one warning when none selects anything.
     std::vector<std::vector<uint8_t>> selected(layers.size());
     std::vector<orba_uint> per_mask, layer_per_mask;
@@ -148,16 +146,21 @@ int run_command(Settings &s) {
         for (size_t m = 0; m < layer_per_mask.size(); m++) per_mask[m] += layer_per_mask[m];
     }
     // Each layer's selected members through a loop over that layer, the
-    // bottom one first.
+    // bottom one first; the last layer run makes the stack's folders and links.
+    const auto runs = [&](size_t L) { return L == 0 || (total != 0 && per_layer[L] != 0); };
+    size_t last_run = 0;
+    for (size_t L = 0; L < layers.size(); L++)
+        if (runs(L)) last_run = L;
     for (size_t L = 0; L < layers.size(); L++) {
-    if (L > 0 && (total == 0 || per_layer[L] == 0)) continue;
+    if (!runs(L)) continue;
     orba_handle lwad = layers[L];
     {
         // The loop's reading threads end with this block, before the archive closes.
         JsonReport json(lwad, s);
-        TreeRestore tree(lwad, s);
+        TreeRestore tree = layers.size() < 2 ? TreeRestore(lwad, s) : TreeRestore(s, view, L, L == last_run);
         if (!tree.ok()) status = 1;
         MemberLoop loop(lwad, s, json.active() ? &json : nullptr, &tree);
+        if (!view.spelled.empty()) loop.rename(&view.spelled[L]);
         if (total == 0) {
             std::printf("WARNING: no files!\n");
         } else {

@@ -24,10 +24,24 @@ std::string folded(const std::string &name) {
 
 }  // namespace
 
-TreeRestore::TreeRestore(orba_handle wad, const Settings &s) : s_(s), root_(geteuid() == 0) {
+namespace {
+
+unsigned current_umask() {
     const mode_t m = umask(0);
     umask(m);
-    umask_ = static_cast<unsigned>(m);
+    return static_cast<unsigned>(m);
+}
+
+}  // namespace
+
+TreeRestore::TreeRestore(const Settings &s, const orba_cli::StackView &view, size_t layer, bool extras)
+    : s_(s), root_(geteuid() == 0), umask_(current_umask()) {
+    if (!view.has_metadata) return;
+    modes_ = view.modes[layer];
+    if (extras) entries_ = view.extras;
+}
+
+TreeRestore::TreeRestore(orba_handle wad, const Settings &s) : s_(s), root_(geteuid() == 0), umask_(current_umask()) {
     const orba_cli::MetaLoad load = orba_cli::load_metadata(wad, entries_);
     if (load == orba_cli::MetaLoad::none) return;
     if (load == orba_cli::MetaLoad::bad) {

@@ -9,6 +9,7 @@
 #include "json_report.h"
 #include "output_dir.h"
 #include "tester.h"
+#include "stack_view.h"
 #include "tree_metadata.h"
 
 namespace tester {
@@ -19,6 +20,10 @@ public:
     // cannot be read or is no metadata gets an ERROR line on stderr and is
     // then ignored; ok() tells.
     TreeRestore(orba_handle wad, const Settings &s);
+    // One layer of a stack: the modes the stack's view gives its members,
+    // and with extras the view's folders and links (the last layer run
+    // makes them, after every member).
+    TreeRestore(const Settings &s, const orba_cli::StackView &view, size_t layer, bool extras);
     bool ok() const { return ok_; }
 
     // The mode an extracted member gets, as tar gives it: the stored bits

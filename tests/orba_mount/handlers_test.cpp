@@ -552,7 +552,8 @@ TEST(MountHandlers, MalformedMetadataIsIgnored) {
 // A base and two patches with deletion lists: the mount shows what the
 // stack leaves visible, each file served by its own layer (which the
 // user.orba.layer attribute names), folders merged, every -P mode from the
-// metadata of the file's own layer.
+// highest layer whose metadata names the path (a patch without metadata
+// keeps its base's).
 TEST(MountHandlers, StackedLayersShowTheFinalTree) {
     Served s(orbatest::patched_stack(), Settings{});
     ASSERT_TRUE(s.fs && s.fs->built());
@@ -567,8 +568,8 @@ TEST(MountHandlers, StackedLayersShowTheFinalTree) {
         EXPECT_EQ(s.xattr(ino, "user.orba.layer"), (s.dir / ("l" + std::to_string(f.layer) + ".orba")).string());
         struct stat st{};
         ASSERT_EQ(s.fs->getattr(ino, &st), 0);
-        // Only the base's metadata names keep/old; its a.txt is hidden.
-        EXPECT_EQ(st.st_mode, S_IFREG | (path == "keep/old" ? 0640 : 0444));
+        // Only the base's metadata names modes: a.txt keeps its mode in layer 1.
+        EXPECT_EQ(st.st_mode, S_IFREG | (path == "keep/old" ? 0640 : path == "a.txt" ? 0600 : 0444));
         EXPECT_EQ(uint64_t(st.st_mtime), f.mtime);
     }
     EXPECT_EQ(s.ino("new.txt"), 0u);

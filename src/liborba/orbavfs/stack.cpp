@@ -273,9 +273,15 @@ int read_deletions(orba_memman *mm, orba_handle wad, Layer &L) {
     return 0;
 }
 
+// A name as looked up: leading "/" and "./" skipped.
+const char *lookup_name(const char *name) {
+    while (name[0] == '/' || (name[0] == '.' && name[1] == '/')) name += name[0] == '/' ? 1 : 2;
+    return name;
+}
+
 const orba_stack_entry *entry_of(const orba_stack *st, const char *name) {
     if (!st || !name || !st->paths) return nullptr;
-    while (name[0] == '/' || (name[0] == '.' && name[1] == '/')) name += name[0] == '/' ? 1 : 2;
+    name = lookup_name(name);
     const uint32_t len = uint32_t(std::strlen(name));
     if (len == 0 || len > ORBA_MAX_NAME_LEN || is_reserved(name)) return nullptr;
     const Path *p = find(st, name, len);
@@ -352,4 +358,20 @@ extern "C" int32_t orba_stack_find(const orba_stack *st, const char *name, orba_
     if (!e) return ORBA_E_FAIL;
     if (out) *out = *e;
     return int32_t(e - st->members);
+}
+
+extern "C" int32_t orba_stack_removed(const orba_stack *st, const char *name, int32_t layer) {
+    if (!st || !name || layer < 0 || layer >= st->layerCount) return ORBA_E_FAIL;
+    name = lookup_name(name);
+    const uint32_t len = uint32_t(std::strlen(name));
+    if (len == 0 || len > ORBA_MAX_NAME_LEN || !st->paths) return 0;
+    // The rules of visible(), less a later member or folder of the same name.
+    const Path *p = find(st, name, len);
+    if (p && p->del > layer) return 1;
+    for (uint32_t i = 1; i < len; i++) {
+        if (name[i] != '/') continue;
+        const Path *up = find(st, name, i);
+        if (up && (up->file > layer || up->del > layer)) return 1;
+    }
+    return 0;
 }

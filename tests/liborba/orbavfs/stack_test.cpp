@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "reader_fixtures.h"
@@ -82,6 +83,35 @@ TEST(Stack, DeletedAndGivenAgainInOneLayer) {
     ASSERT_EQ(s.push({Member("p", text("old"))}), 0);
     ASSERT_EQ(s.push({Member("p", text("new")), Member(".orba/deleted", text("P\n"))}), 1);
     EXPECT_EQ(s.content("p"), "new");
+}
+
+// Paths a layer describes beyond its members (-P links and folders): which
+// of them a higher layer removes, and what it only replaces.
+TEST(Stack, RemovedAboveALayer) {
+    Stack s;
+    ASSERT_EQ(s.push({Member("d/f", text("f")), Member("keep", text("k"))}), 0);
+    ASSERT_EQ(s.push({Member("gone/x", text("x")), Member("fileonce", text("file"))}), 1);
+    ASSERT_EQ(s.push({Member(".orba/deleted", text("link\nGone\nd/f\n")), Member("link", text("again")),
+                      Member("keep", text("k2")), Member("Fileonce/below", text("b"))}),
+              2);
+    const std::tuple<const char *, int32_t, int32_t> rows[] = {
+        {"link", 0, 1},        {"link", 1, 1},   {"link", 2, 0},  // deleted above 0 and 1, not above itself
+        {"gone/x", 1, 1},      {"GONE/y", 0, 1}, {"/gone", 1, 1},  // a deleted folder, any case
+        {"d/f", 0, 1},         {"d", 0, 0},      {"d/g", 0, 0},   // a deleted member leaves its folder
+        {"keep", 0, 0},        {"fileonce/below", 1, 0},          // replaced, not removed
+        {"fileonce/z/y", 0, 1}, {"FILEONCE", 1, 0},        // under a later file: removed
+        {"absent", 0, 0},      {"", 0, 0},
+    };
+    for (auto [name, layer, want] : rows) EXPECT_EQ(orba_stack_removed(s.st, name, layer), want) << name << "@" << layer;
+    // A member of a higher layer where a lower path has a folder.
+    ASSERT_EQ(s.push({Member("d", text("now a file"))}), 3);
+    EXPECT_EQ(orba_stack_removed(s.st, "d/link", 2), 1);
+    EXPECT_EQ(orba_stack_removed(s.st, "d", 2), 0);
+    EXPECT_EQ(orba_stack_removed(s.st, "d/link", 3), 0);
+    EXPECT_EQ(orba_stack_removed(s.st, "x", 4), ORBA_E_FAIL);
+    EXPECT_EQ(orba_stack_removed(s.st, "x", -1), ORBA_E_FAIL);
+    EXPECT_EQ(orba_stack_removed(s.st, nullptr, 0), ORBA_E_FAIL);
+    EXPECT_EQ(orba_stack_removed(nullptr, "x", 0), ORBA_E_FAIL);
 }
 
 TEST(Stack, HostileDeletionListsAreRefused) {

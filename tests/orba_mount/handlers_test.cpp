@@ -579,6 +579,51 @@ TEST(MountHandlers, StackedLayersShowTheFinalTree) {
     EXPECT_TRUE(g_warnings.empty());   // what the stack hides is no warning
 }
 
+// -P metadata through a stack: the mount shows exactly the tree tester
+// --layer extracts (tests/orba_test/layers_test.cpp checks the same tree).
+TEST(MountHandlers, StackedMetadataFollowsTheStack) {
+    Served s(orbatest::metadata_stack(), Settings{});
+    ASSERT_TRUE(s.fs && s.fs->built());
+    std::map<std::string, orbatest::StackNode> seen;
+    std::vector<std::pair<std::string, uint64_t>> todo = {{"", kRootIno}};
+    while (!todo.empty()) {
+        const auto [dir, ino] = todo.back();
+        todo.pop_back();
+        for (const std::string &name : s.list(ino)) {
+            if (name == "." || name == "..") continue;
+            const std::string path = dir.empty() ? name : dir + "/" + name;
+            const uint64_t at = s.ino(path);
+            struct stat st{};
+            ASSERT_EQ(s.fs->getattr(at, &st), 0) << path;
+            std::string data;
+            char kind = 'F';
+            if (S_ISDIR(st.st_mode)) {
+                kind = 'D';
+                todo.emplace_back(path, at);
+            } else if (S_ISLNK(st.st_mode)) {
+                kind = 'L';
+                ASSERT_EQ(s.fs->readlink(at, data), 0);
+            } else {
+                const Bytes b = s.read(at, 0, 100);
+                data.assign(b.begin(), b.end());
+            }
+            seen[path] = {kind, int(st.st_mode & 07777), data};
+        }
+    }
+    std::map<std::string, orbatest::StackNode> want = orbatest::metadata_stack_tree();
+    for (auto &[path, n] : want)
+        if (n.mode < 0) n.mode = n.kind == 'D' ? 0555 : n.kind == 'L' ? 0777 : 0444;
+    ASSERT_EQ(seen.size(), want.size());
+    for (const auto &[path, n] : want) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(seen.count(path), 1u);
+        EXPECT_EQ(seen[path].kind, n.kind);
+        EXPECT_EQ(seen[path].mode, n.mode);
+        EXPECT_EQ(seen[path].data, n.data);
+    }
+    EXPECT_TRUE(g_warnings.empty());
+}
+
 // Folders of several layers merge whatever their letter case, under the
 // spelling of the highest layer's members below them.
 TEST(MountHandlers, FoldersOfLayersMergeInAnyLetterCase) {

@@ -57,6 +57,51 @@ TEST(Layers, ExtractListAndTestTheStackedTree) {
     EXPECT_NE(none.err.find("ERROR: no member matches \"new.txt\""), std::string::npos) << none.err;
 }
 
+// -P metadata through a stack, and folders of layers in different letter
+// case: -x makes the tree arcmount shows (tests/orba_mount/handlers_test.cpp
+// checks the same tree), -l lists it.
+TEST(Layers, ExtractedMetadataAndFoldersFollowTheStack) {
+    ScratchDir dir;
+    const std::vector<Bytes> layers = orbatest::metadata_stack();
+    std::vector<std::string> args = {"-x", "-d", "out"};
+    for (size_t l = 0; l < layers.size(); l++) {
+        const std::string name = "l" + std::to_string(l) + ".orba";
+        write_file(dir / name, layers[l]);
+        args.insert(args.end(), {l == 0 ? "-i" : "--layer", name});
+    }
+    const RunResult x = run_tester(args, dir.path());
+    ASSERT_EQ(x.status, 0) << x.out << x.err;
+    std::map<std::string, orbatest::StackNode> seen;
+    for (const auto &e : fs::recursive_directory_iterator(dir / "out")) {
+        const std::string path = e.path().lexically_relative(dir / "out").string();   // links not followed
+        struct stat st{};
+        ASSERT_EQ(lstat(e.path().c_str(), &st), 0) << path;
+        const char kind = S_ISDIR(st.st_mode) ? 'D' : S_ISLNK(st.st_mode) ? 'L' : 'F';
+        const std::string data = kind == 'F' ? orbatest::read_file(e.path()) : kind == 'L' ? fs::read_symlink(e.path()).string() : "";
+        seen[path] = {kind, int(st.st_mode & 07777), data};
+    }
+    const std::map<std::string, orbatest::StackNode> want = orbatest::metadata_stack_tree();
+    std::string names;
+    for (const auto &[path, n] : seen) names += path + " ";
+    ASSERT_EQ(seen.size(), want.size()) << names;
+    for (const auto &[path, n] : want) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(seen.count(path), 1u);
+        EXPECT_EQ(seen[path].kind, n.kind);
+        if (n.mode >= 0) {
+            EXPECT_EQ(seen[path].mode, n.mode);
+        }
+        EXPECT_EQ(seen[path].data, n.data);
+    }
+    args[0] = "-l";
+    const RunResult list = run_tester(args, dir.path());
+    ASSERT_EQ(list.status, 0) << list.err;
+    for (const char *shown : {"DOCS/a", "DOCS/b", "DOCS/c", "keep_ln"})
+        EXPECT_NE(list.out.find(shown), std::string::npos) << shown << "\n" << list.out;
+    for (const char *hidden : {"Docs/", "docs/", "old_ln", "gone_dir", " ln"})
+        EXPECT_EQ(list.out.find(hidden), std::string::npos) << hidden << "\n" << list.out;
+}
+
 // Any refused layer refuses the run: a changed byte, another signer, a
 // deletion list that is not one; --json describes one archive only.
 TEST(Layers, RefusedLayers) {

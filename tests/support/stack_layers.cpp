@@ -39,4 +39,31 @@ std::map<std::string, StackFile> patched_stack_tree() {
             {"gone.txt", {"g2", 2, 4000}}, {"keep/mid", {"m1", 1, 2000}},  {"keep/old", {"k0", 0, 3000}}};
 }
 
+std::vector<Bytes> metadata_stack() {
+    const std::vector<std::vector<Member>> layers = {
+        {Member(".orba/meta", bytes_of("orba-meta 1\nF 0640 Docs/a\nD 0750 empty\nD 0700 gone_dir\n"
+                                       "D 0700 gone_dir/sub\nL 0777 ln\ttarget\nL 0777 old_ln\tDocs/a\n"
+                                       "L 0777 gone_dir/ln\t../x\nF 0600 x\n")),
+         Member("Docs/a", bytes_of("a"), "", 1000), Member("x", bytes_of("x0"), "", 1000)},
+        {Member(".orba/deleted", bytes_of("old_ln\ngone_dir\n")), Member("docs/b", bytes_of("b"), "", 2000),
+         Member("x", bytes_of("x1"), "", 2000)},
+        {Member(".orba/deleted", bytes_of("ln\n")),
+         Member(".orba/meta", bytes_of("orba-meta 1\nF 0755 DOCS/c\nD 0711 newdir\nL 0777 keep_ln\tx\n")),
+         Member("DOCS/c", bytes_of("c"), "", 3000)},
+    };
+    std::vector<Bytes> out;
+    for (const std::vector<Member> &members : layers) {
+        WriterPlan plan;
+        plan.members = members;
+        out.push_back(write_archive(plan));
+    }
+    return out;
+}
+
+std::map<std::string, StackNode> metadata_stack_tree() {
+    return {{"DOCS", {'D', -1, ""}},      {"DOCS/a", {'F', 0640, "a"}}, {"DOCS/b", {'F', -1, "b"}},
+            {"DOCS/c", {'F', 0755, "c"}}, {"empty", {'D', 0750, ""}},   {"newdir", {'D', 0711, ""}},
+            {"x", {'F', 0600, "x1"}},     {"keep_ln", {'L', -1, "x"}}};
+}
+
 }  // namespace orbatest

@@ -25,4 +25,19 @@ struct StackFile {
 };
 std::map<std::string, StackFile> patched_stack_tree();
 
+// A stack with -P metadata in its base and top layers: a folder spelled in
+// three letter cases, links and folders deleted by higher layers (by name
+// and by their folder), a file changed in a layer without metadata (its
+// mode stays the base's), a link and a folder added on top. Unsigned.
+std::vector<Bytes> metadata_stack();
+
+// The tree it shows, folders included: kind 'F' (data: the bytes), 'D' or
+// 'L' (data: the target); mode -1 where no metadata gives one.
+struct StackNode {
+    char kind;
+    int mode;
+    std::string data;
+};
+std::map<std::string, StackNode> metadata_stack_tree();
+
 }  // namespace orbatest

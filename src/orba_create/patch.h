@@ -30,6 +30,7 @@ public:
     void select(std::vector<FileNode> &nodes, const Settings &s) const;
 
 private:
+    std::string deleted_metadata_paths(const std::vector<FileNode> &nodes) const;
     OldArchive old_;
 };
 

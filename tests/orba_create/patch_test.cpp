@@ -4,6 +4,9 @@
 // keeping its size and time) stacked by tester and merged by arcmerge into
 // the final tree; an unchanged tree's patch; and the runs refused before
 // anything is written.
+#include <sys/stat.h>
+
+#include <map>
 #include <set>
 
 #include "arcmake_fixture.h"
@@ -172,6 +175,56 @@ TEST_F(Patch, MetadataMemberOnlyWhenItDiffers) {
     r = make({"-P", "--patch-from", "base.orba", "-o", "p.orba", "base"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(listing(at("p.orba")).names, std::vector<std::string>{".orba/meta"});
+}
+
+// What a folder holds, links not followed: path -> kind, mode, bytes or
+// target, and the time of files.
+std::map<std::string, std::string> snapshot(const fs::path &root) {
+    std::map<std::string, std::string> out;
+    for (const auto &e : fs::recursive_directory_iterator(root)) {
+        struct stat st{};
+        EXPECT_EQ(lstat(e.path().c_str(), &st), 0);
+        std::string v = std::to_string(st.st_mode & 0170777) + " ";
+        if (S_ISREG(st.st_mode)) v += read_file(e.path()) + " " + std::to_string(st.st_mtime);
+        if (S_ISLNK(st.st_mode)) v += fs::read_symlink(e.path()).string();
+        out[e.path().lexically_relative(root).string()] = v;
+    }
+    return out;
+}
+
+// -P links, folders and modes through a patch: the deletion list names the
+// older archive's links and folders the new tree lacks, and the stack
+// extracts what a fresh -P archive of the new tree extracts.
+TEST_F(Patch, MetadataPathsFollowThePatch) {
+    write_tree(at("base"), kBase);
+    fs::create_directories(at("base") / "empty");
+    fs::create_directories(at("base") / "gone_dir/sub");
+    fs::create_symlink("top.txt", at("base") / "ln");
+    fs::create_symlink("../a/x.txt", at("base") / "m/rel");
+    ASSERT_EQ(make({"-P", "-o", "base.orba", "base"}).status, 0);
+    fs::rename(at("base"), at("final"));
+    fs::remove_all(at("final") / "gone_dir");
+    fs::remove(at("final") / "ln");
+    fs::create_symlink("a/big.bin", at("final") / "new_ln");
+    fs::permissions(at("final") / "m/keep.txt", fs::perms::owner_all);   // a mode only
+    fs::permissions(at("final") / "empty", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    write_file(at("final") / "a/x.txt", make_bytes(100, 11, true));
+    arcfx::set_mtime(at("final") / "a/x.txt", kOld + 1);
+    RunResult r = make({"-P", "--patch-from", "base.orba", "-o", "p.orba", "final"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Listing l = listing(at("p.orba"));
+    EXPECT_EQ(l.names, (std::vector<std::string>{".orba/meta", "a/x.txt"}));
+    EXPECT_EQ(l.deleted, "gone_dir\ngone_dir/sub\nln\n");
+    ASSERT_EQ(make({"-P", "-o", "fresh.orba", "final"}).status, 0);
+    r = run_prog("tester", {"-x", "-d", "want", "-i", "fresh.orba"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = run_prog("tester", {"-x", "-d", "got", "-i", "base.orba", "--layer", "p.orba"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(snapshot(at("got")), snapshot(at("want")));
+    // arcmerge keeps refusing -P layers rather than drop their metadata.
+    r = run_prog("arcmerge", {"-o", "merged.orba", "base.orba", "p.orba"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(at("merged.orba")));
 }
 
 // Flips one byte of the file at offset.

@@ -3,6 +3,7 @@
 // extended attributes, refusals of writes, --ignore-case, concurrent and
 // random reads, damaged chunks, refused archives. Every case unmounts, also
 // when it fails. Without a usable /dev/fuse the cases are skipped.
+#include <sys/time.h>
 #include <sys/xattr.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "archive_builder.h"
 #include "writer_archive.h"
 #include "stack_layers.h"
+#include "test_keys.h"
 #include "mount_fixture.h"
 
 using namespace mountfx;
@@ -705,6 +707,71 @@ TEST_F(MountTest, SplitSetMountsAsTheTree) {
     }
     EXPECT_EQ(seen, files_.size());
     EXPECT_EQ(m.unmount(), 0) << m.err();
+}
+
+// What a tree holds, links not followed: path -> "D" for a folder, or a
+// file's bytes and modification time.
+std::map<std::string, std::string> tree_snapshot(const fs::path &root) {
+    std::map<std::string, std::string> out;
+    for (const auto &e : fs::recursive_directory_iterator(root)) {
+        struct stat st{};
+        EXPECT_EQ(lstat(e.path().c_str(), &st), 0) << e.path();
+        out[e.path().lexically_relative(root).string()] =
+            S_ISDIR(st.st_mode) ? "D" : orbatest::read_file(e.path()) + "@" + std::to_string(st.st_mtime);
+    }
+    return out;
+}
+
+// Three releases as a base and two signed patches (a file and a folder
+// deleted, a folder renamed in letter case, a file deleted and added again
+// later, a file renamed in letter case): mounted and extracted the stack is
+// the last release's tree, times too, and merged it is the fresh archive.
+TEST_F(MountTest, BaseAndTwoPatchesAreTheLastRelease) {
+    struct File {
+        const char *name;
+        const char *data;
+        time_t mtime;
+    };
+    const std::vector<std::vector<File>> releases = {
+        {{"a.txt", "a0", 1000}, {"Docs/readme", "r0", 1000}, {"dir/x", "x0", 1000}, {"gone.txt", "g0", 1000},
+         {"keep/k", "k0", 1000}},
+        {{"a.txt", "a1 longer", 2000}, {"docs/readme", "r0", 1000}, {"gone.txt", "g0", 1000}, {"keep/k", "k0", 1000},
+         {"new.txt", "n1", 2000}},
+        {{"A.txt", "a1 longer", 2000}, {"DIR/y", "y2", 3000}, {"docs/readme", "r2", 3000}, {"gone.txt", "g2", 3000},
+         {"keep/k", "k0", 1000}},
+    };
+    char key[46];
+    orba_z85_encode_key(orbatest::kTestKey.data(), key);
+    for (size_t v = 0; v < releases.size(); v++) {
+        const fs::path root = dir_ / ("t" + std::to_string(v));
+        for (const File &f : releases[v]) {
+            fs::create_directories((root / f.name).parent_path());
+            orbatest::write_file(root / f.name, std::string(f.data));
+            const timeval t[2] = {{f.mtime, 0}, {f.mtime, 0}};
+            ASSERT_EQ(utimes((root / f.name).c_str(), t), 0);
+        }
+    }
+    const auto run = [&](const std::string &prog, std::vector<std::string> args) {
+        const orbatest::RunResult r = orbatest::run_program(prog, args, dir_.path());
+        EXPECT_EQ(r.status, 0) << prog << "\n" << r.out << r.err;
+    };
+    run("arcmake", {"-q", "-k", key, "-o", "v0.orba", "t0"});
+    run("arcmake", {"-q", "-k", key, "--patch-from", "v0.orba", "-o", "p1.orba", "t1"});
+    run("arcmerge", {"-k", key, "-o", "v1.orba", "v0.orba", "p1.orba"});
+    run("arcmake", {"-q", "-k", key, "--patch-from", "v1.orba", "-o", "p2.orba", "t2"});
+    const std::map<std::string, std::string> want = tree_snapshot(dir_ / "t2");
+
+    Mount m({dir_ / "v0.orba", dir_ / "p1.orba", dir_ / "p2.orba"}, dir_ / "mnt");
+    ASSERT_TRUE(m.mounted()) << m.out() << m.err();
+    EXPECT_EQ(tree_snapshot(m.path()), want);
+    EXPECT_EQ(m.unmount(), 0) << m.err();
+
+    run("tester", {"-x", "-d", "out", "-i", "v0.orba", "--layer", "p1.orba", "--layer", "p2.orba"});
+    EXPECT_EQ(tree_snapshot(dir_ / "out"), want);
+
+    run("arcmerge", {"-k", key, "-o", "merged.orba", "v0.orba", "p1.orba", "p2.orba"});
+    run("arcmake", {"-q", "-k", key, "-o", "fresh.orba", "t2"});
+    EXPECT_TRUE(orbatest::read_file(dir_ / "merged.orba") == orbatest::read_file(dir_ / "fresh.orba"));
 }
 
 // 64 layers: each adds a file and replaces a shared one.

@@ -114,6 +114,19 @@ TEST(Stack, RemovedAboveALayer) {
     EXPECT_EQ(orba_stack_removed(nullptr, "x", 0), ORBA_E_FAIL);
 }
 
+// Deletions of names no layer holds, of reserved names, below a file, and
+// in another letter case (non-ASCII too) hide exactly what they name.
+TEST(Stack, OddDeletionsHideWhatTheyName) {
+    Stack s;
+    ASSERT_EQ(s.push({Member("\xC3\x84rger/x", text("x")), Member("keep/k", text("k")), Member("stay", text("s"))}), 0);
+    ASSERT_EQ(s.push({Member(".orba/deleted", text(".orba\n.orba/deleted\nkeep/k/deeper\n\xC3\xA4rger\nnowhere/at/all\n"
+                                                   "stay/\xC3\xA4\n"))}),
+              1);
+    EXPECT_EQ(s.listing(), (std::vector<std::string>{"keep/k@0", "stay@0"}));
+    EXPECT_EQ(orba_stack_removed(s.st, "keep/k/deeper/z", 0), 1);
+    EXPECT_EQ(orba_stack_removed(s.st, "keep", 0), 0);
+}
+
 TEST(Stack, HostileDeletionListsAreRefused) {
     const std::string lists[] = {"a",        "a\n\nb\n", "/a\n",  "a/\n",
                                  "a\r\nb\n", "\n",       "a\tb\n", std::string("a\0b\n", 4)};

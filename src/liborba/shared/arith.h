@@ -303,7 +303,13 @@ struct basic_arith_decoder {
     // range - 1 is ready a decision ahead, so on the way from one product to
     // the next only the shift, one subtraction and the select follow the
     // multiply; the compare runs beside the subtraction.
-    ORBA_HOT unsigned decide(uint64_t prod, uint64_t &pick, uint64_t pick1) {
+    //
+    // Tree: child enters as 2 * node + 1 and leaves as the node's child for
+    // the bit, 2 * node + bit, taken from the compare's flags at once: the
+    // next loads of the bit tree wait for that address, one step after the
+    // compare.
+    template <bool Tree = false>
+    ORBA_HOT unsigned decide(uint64_t prod, uint64_t &pick, uint64_t pick1, size_t &child) {
         uint32_t bound = uint32_t(prod >> 17);
         const uint32_t b1 = bound + 1;
         uint32_t r0 = range - 1u;
@@ -313,14 +319,27 @@ struct basic_arith_decoder {
             // Few operands, so that nothing on the chain spills; the
             // subtraction is in here so that the compiler cannot fold it
             // back into range - b1.
-            __asm__("subl %[bound], %[r0]\n\t"
-                    "cmpl %[code], %[bound]\n\t"
-                    "cmovbl %[r0], %[bound]\n\t"
-                    "cmovaeq %[p1], %[pick]\n\t"
-                    "sbbl %[m0], %[m0]"
-                    : [bound] "+&r"(bound), [pick] "+&r"(pick), [m0] "=&r"(m0), [r0] "+&r"(r0)
-                    : [code] "r"(code), [p1] "r"(pick1)
-                    : "cc");
+            // sbb of a register with itself keeps the carry.
+            if constexpr (Tree)
+                __asm__("subl %[bound], %[r0]\n\t"
+                        "cmpl %[code], %[bound]\n\t"
+                        "cmovbl %[r0], %[bound]\n\t"
+                        "cmovaeq %[p1], %[pick]\n\t"
+                        "sbbl %[m0], %[m0]\n\t"
+                        "sbbq $0, %[child]"
+                        : [bound] "+&r"(bound), [pick] "+&r"(pick), [m0] "=&r"(m0), [r0] "+&r"(r0),
+                          [child] "+&r"(child)
+                        : [code] "r"(code), [p1] "r"(pick1)
+                        : "cc");
+            else
+                __asm__("subl %[bound], %[r0]\n\t"
+                        "cmpl %[code], %[bound]\n\t"
+                        "cmovbl %[r0], %[bound]\n\t"
+                        "cmovaeq %[p1], %[pick]\n\t"
+                        "sbbl %[m0], %[m0]"
+                        : [bound] "+&r"(bound), [pick] "+&r"(pick), [m0] "=&r"(m0), [r0] "+&r"(r0)
+                        : [code] "r"(code), [p1] "r"(pick1)
+                        : "cc");
 #else
             static_assert(!Cmov, "no conditional-move path on this target");
 #endif
@@ -329,6 +348,7 @@ struct basic_arith_decoder {
             m0 = uint32_t(code <= bound) - 1u;
             bound = (bound & ~m0) | (r0 & m0);
             pick ^= (pick ^ pick1) & ~uint64_t(int64_t(int32_t(m0)));
+            if constexpr (Tree) child += size_t(int64_t(int32_t(m0)));
         }
         range = bound;
         // For a 0 the interval and the code value both move up by b1.
@@ -354,7 +374,8 @@ struct basic_arith_decoder {
     template <bool Checked = true>
     ORBA_HOT unsigned decode_word(uint32_t &w) {
         uint64_t unused = 0;
-        const unsigned bit = decide(uint64_t(range) * psum(w), unused, 0);
+        size_t no_child = 0;
+        const unsigned bit = decide(uint64_t(range) * psum(w), unused, 0, no_child);
         w = arith_adapt(w, bit);
         normalise<Checked>();
         return bit;
@@ -376,17 +397,19 @@ struct basic_arith_decoder {
 #endif
         for (int level = 0; level < 7; level++) {
             uint64_t next_ps = psum(t[2 * node].w);
-            const unsigned bit = decide(uint64_t(range) * ps, next_ps, psum(t[2 * node + 1].w));
+            size_t child = 2 * node + 1;
+            const unsigned bit = decide<true>(uint64_t(range) * ps, next_ps, psum(t[2 * node + 1].w), child);
             t[node].w = arith_adapt(t[node].w, bit);
             normalise<Checked>();
-            node = 2 * node + bit;
+            node = child;
             ps = next_ps;
         }
         uint64_t unused = 0;
-        const unsigned bit = decide(uint64_t(range) * ps, unused, 0);
+        size_t child = 2 * node + 1;
+        const unsigned bit = decide<true>(uint64_t(range) * ps, unused, 0, child);
         t[node].w = arith_adapt(t[node].w, bit);
         normalise<Checked>();
-        return unsigned(2 * node + bit - 256);
+        return unsigned(child - 256);
     }
 
     template <bool Checked = true>

@@ -335,4 +335,5 @@ note "wrote $DOCS/benchmarks.md and $DOCS/benchmarks.png"
 note "thread scaling"
 bench_threads
 "$ROOT/scripts/bench-mount.sh" $(printf "$TREE/%s " $SUBS) || note "bench-mount.sh failed: the mount section of $DOCS/benchmarks.md is not refreshed"
+BENCH_DOCS=$DOCS "$ROOT/scripts/bench-sign.sh" "$TREE" || note "bench-sign.sh failed: the signing section of $DOCS/benchmarks.md is not refreshed"
 BENCH_DOCS=$DOCS "$ROOT/scripts/bench-web.sh" "$TREE" || note "bench-web.sh failed: the web section of $DOCS/benchmarks.md is not refreshed"

@@ -25,6 +25,11 @@ Span span(const char *s, orba_uint len) {
 // takes, or 0 when it is malformed or not allowed in a name: besides bad
 // sequences that is the zero byte, tab and line feed, which the decoder passes.
 uint32_t read_char(Span str, uint32_t pos, uint32_t *cp) {
+    const unsigned char b = str.s[pos];
+    if (b >= 0x20 && b <= 0x7E) {  // printable ASCII: itself, folded
+        *cp = (b >= 'A' && b <= 'Z') ? b + 0x20u : b;
+        return 1;
+    }
     const orba_utf_step st = orba_utf_step_at(str.s + pos, str.len - pos);
     if (st.cp == ORBA_BAD_CHAR || st.cp < 0x20) return 0;
     *cp = orba_uni_tolower(st.cp);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "chunk_pipeline.h"
 
+#include <cstdint>
+
 namespace tester {
 
 namespace {
@@ -12,28 +14,123 @@ constexpr size_t kChunksPerWorker = 3;
 }  // namespace
 
 ChunkPipeline::ChunkPipeline(orba_handle wad, std::vector<orba_fidx> members, int workers)
-    : wad_(wad), members_(std::move(members)), pool_(workers, kChunksPerWorker, [](Job &j) {
-          j.result = j.fetched ? orba_unpack_chunk_record(&j.ref, j.rec.get(), j.ref.stored_size,
-                                                          j.out.get(), ORBA_CHUNK_DATA_MAX, &j.crc)
-                               : ORBA_CHUNK_BAD_CALL;
-      }) {}
+    : wad_(wad), members_(std::move(members)), ring_(kChunksPerWorker * size_t(workers > 0 ? workers : 1)),
+      pool_(workers, kChunksPerWorker, [this](Job &j) { j.file ? run_file(j) : unpack(j); }) {}
+
+ChunkPipeline::ChunkPipeline(orba_handle wad, std::vector<orba_fidx> members, int workers, const OutputDir &dir,
+                             Planner plan)
+    : ChunkPipeline(wad, std::move(members), workers) {
+    static_assert(kChunksPerWorker * 256 < OutputDir::kTempSlots, "a temporary-file place per job");
+    dir_ = &dir;
+    plan_ = std::move(plan);
+    by_pos_.assign(members_.size(), nullptr);
+    order_ = std::make_unique<RenameOrder>(members_.size(), [this](size_t p) {
+        Job &j = *by_pos_[p];
+        j.renamed = dir_->rename_target(j.target);
+        return j.renamed == OutputDir::Result::ok;
+    });
+}
+
+void ChunkPipeline::unpack(Job &j) const {
+    j.result = j.fetched ? orba_unpack_chunk_record(&j.ref, j.rec.get(), j.ref.stored_size, j.out.get(),
+                                                    ORBA_CHUNK_DATA_MAX, &j.crc)
+                         : ORBA_CHUNK_BAD_CALL;
+}
+
+// On a worker: the member unpacked, checked as the loop checks it, written
+// and handed in for its rename. Any failure leaves it to the loop.
+void ChunkPipeline::run_file(Job &j) {
+    j.written = false;
+    size_t n = 0;
+    orba_uint crc = orba_crc32_final(orba_crc32_init());
+    if (j.has_chunk) {
+        unpack(j);
+        if (j.result != int32_t(j.ref.unpacked_size)) return;
+        n = j.ref.unpacked_size;
+        crc = j.crc;
+    }
+    if (n != size_t(j.size) || crc != j.stored_crc) return;
+    if (!dir_->write_target(j.target, j.out.get(), n)) return;
+    j.written = true;
+    by_pos_[j.pos] = &j;
+    order_->hand_in(j.pos);
+}
+
+// The target of the member entered at pos; false when it has to wait for
+// the loop. A prepared member of at most one chunk goes in as a file job.
+bool ChunkPipeline::plan_member(size_t pos, orba_fidx f, int32_t count) {
+    FileTarget t;
+    const OutputDir::Plan p = plan_(pos, f, t);
+    if (p == OutputDir::Plan::wait) return false;
+    planned_ = pos;
+    if (p != OutputDir::Plan::prepared || count > 1) return true;
+    Job &j = pool_.next();
+    j.pos = pos;
+    j.fidx = f;
+    j.k = 0;
+    j.file = true;
+    j.has_chunk = count == 1;
+    j.fetched = j.has_chunk &&
+                orba_fetch_chunk_record(wad_, f, 0, &j.ref, j.rec.get(), ORBA_CHUNK_RECORD_MAX) == 0;
+    t.slot = int(1 + submitted_++ % ring_);
+    j.target = std::move(t);
+    j.size = orba_get_file_size(wad_, f);
+    j.stored_crc = orba_get_fcrc32(wad_, f);
+    pool_.submit();
+    member_++;
+    chunk_ = 0;
+    return true;
+}
 
 // Fetches records into the free jobs and hands them to the pool.
 void ChunkPipeline::top_up() {
     while (!pool_.full() && member_ < members_.size()) {
         const orba_fidx f = members_[member_];
         const int32_t count = orba_get_file_chunk_count(wad_, f);
+        if (plan_ && chunk_ == 0 && planned_ != member_) {
+            const size_t at = member_;
+            if (!plan_member(at, f, count)) return;
+            if (member_ != at) continue;  // it went in as a file job
+        }
         if (chunk_ >= orba_uint(count < 0 ? 0 : count)) {
             member_++;
             chunk_ = 0;
             continue;
         }
         Job &j = pool_.next();
+        j.pos = member_;
         j.fidx = f;
         j.k = chunk_++;
+        j.file = false;
         j.fetched = orba_fetch_chunk_record(wad_, f, j.k, &j.ref, j.rec.get(), ORBA_CHUNK_RECORD_MAX) == 0;
+        submitted_++;
         pool_.submit();
     }
+}
+
+bool ChunkPipeline::file_job(size_t pos, FileResult &r) {
+    for (;;) {
+        if (holding_) {
+            pool_.release();
+            holding_ = false;
+        }
+        top_up();
+        if (pool_.empty()) return false;
+        Job &j = *pool_.oldest(true);
+        if (j.pos < pos) {  // a member the loop gave up on
+            holding_ = true;
+            continue;
+        }
+        if (j.pos > pos || !j.file) return false;
+        holding_ = true;
+        r = FileResult{j.written, OutputDir::Result::ok, &j.target.key};
+        return true;
+    }
+}
+
+void ChunkPipeline::wait_renamed(size_t pos, FileResult &r) {
+    order_->wait(pos);
+    r.renamed = by_pos_[pos]->renamed;
 }
 
 bool ChunkPipeline::next(orba_fidx fidx, Chunk &c) {

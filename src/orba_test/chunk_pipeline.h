@@ -5,14 +5,25 @@
 // pool's threads (and on the calling thread while it waits), and handed back
 // in the same order. A bounded number of chunks is in flight, so memory
 // does not grow with the members.
+//
+// When extracting into a folder, a member of at most one chunk whose target
+// the output folder could prepare is one file job instead: the worker that
+// unpacks it also checks it, writes, times and renames it (in member order,
+// rename_order.h), and the loop only reports it. A file job that fails in
+// any way leaves nothing behind and is done again by the loop, serially, so
+// its messages are the serial run's.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <memory>
 #include <vector>
 
 #include "orba/orbavfs.h"
 #include "ordered_pool.h"
+#include "output_dir.h"
+#include "rename_order.h"
 
 namespace tester {
 
@@ -22,6 +33,27 @@ public:
     // workers: threads that unpack, 1..256 (the ordered pool's rule when
     // fewer start). Throws when the buffers cannot be had.
     ChunkPipeline(orba_handle wad, std::vector<orba_fidx> members, int workers);
+
+    // File jobs (see above): plan(pos, fidx, target) prepares member pos's
+    // target through dir (OutputDir::plan) and fills in its time and mode.
+    using Planner = std::function<OutputDir::Plan(size_t, orba_fidx, FileTarget &)>;
+    ChunkPipeline(orba_handle wad, std::vector<orba_fidx> members, int workers, const OutputDir &dir,
+                  Planner plan);
+
+    // A file job's outcome, for the loop.
+    struct FileResult {
+        bool written;              // false: nothing was left; the loop does the member
+        OutputDir::Result renamed; // when written, after wait()
+        const std::string *key;
+    };
+    // The file job of the member at position pos (the loop's member now),
+    // or false when that member is not one. The loop then waits for its
+    // rename (wait_renamed) or does it itself and passes it (pass).
+    bool file_job(size_t pos, FileResult &r);
+    void wait_renamed(size_t pos, FileResult &r);
+    void pass(size_t pos) { if (order_) order_->pass(pos); }
+    // Stops the workers (before a run ends early).
+    void stop() { pool_.stop(); }
 
     struct Chunk {
         orba_fidx fidx;
@@ -40,6 +72,7 @@ public:
 
 private:
     struct Job {
+        size_t pos = 0;  // the member's position in members
         orba_fidx fidx = 0;
         orba_uint k = 0;
         orba_chunk_ref ref{};
@@ -48,15 +81,33 @@ private:
         orba_uint crc = 0;
         std::unique_ptr<uint8_t[]> rec{new uint8_t[ORBA_CHUNK_RECORD_MAX]};
         std::unique_ptr<uint8_t[]> out{new uint8_t[ORBA_CHUNK_DATA_MAX]};
+        // A file job: the member whole (no chunk or one).
+        bool file = false;
+        bool has_chunk = false;
+        FileTarget target;
+        int32_t size = 0;
+        orba_uint stored_crc = 0;
+        bool written = false;
+        OutputDir::Result renamed = OutputDir::Result::ok;
     };
 
     void top_up();
+    void unpack(Job &j) const;
+    void run_file(Job &j);
+    bool plan_member(size_t pos, orba_fidx f, int32_t count);
 
     orba_handle wad_;
     std::vector<orba_fidx> members_;
+    size_t ring_;             // the pool's jobs (its ring's size)
     size_t member_ = 0;       // fetch cursor: member position and chunk number
     orba_uint chunk_ = 0;
     bool holding_ = false;    // the oldest job was handed out
+    const OutputDir *dir_ = nullptr;
+    Planner plan_;
+    size_t planned_ = SIZE_MAX;  // the member whose target was planned
+    uint64_t submitted_ = 0;     // jobs, for their temporary-file places
+    std::unique_ptr<RenameOrder> order_;
+    std::vector<Job *> by_pos_;  // a file job's job by member, for the renames
     orba_cli::OrderedPool<Job> pool_;
 };
 

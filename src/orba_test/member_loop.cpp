@@ -30,7 +30,26 @@ MemberLoop::MemberLoop(orba_handle wad, const Settings &s, JsonReport *json, con
       out_dir_(s.destdir.value_or(""), s.overwrite), reader_(wad), json_(json), modes_(modes) {}
 
 void MemberLoop::read_ahead(std::vector<orba_fidx> members, int workers) {
-    reader_.read_ahead(std::move(members), workers);
+    if (s_.command != Command::extract || s_.to_stdout) {
+        reader_.read_ahead(std::move(members), workers);
+        return;
+    }
+    reader_.extract_ahead(std::move(members), workers, out_dir_, [this](size_t pos, orba_fidx f, FileTarget &t) {
+        const OutputDir::Plan p = out_dir_.plan(orba_get_file_name(wad_, f), pos, t);
+        t.mtime = orba_get_ftime(wad_, f);
+        t.mode = modes_ ? modes_->mode_for(f) : -1;
+        return p;
+    });
+}
+
+// Before the run ends at the member at hand: the workers stop, and what
+// they made for the members after it goes (temporary files, folders).
+void MemberLoop::abandon_ahead() {
+    ChunkPipeline *jobs = reader_.file_jobs();
+    if (jobs == nullptr) return;
+    jobs->stop();
+    OutputDir::remove_all_temps();
+    out_dir_.remove_folders_after(pos_ - 1);
 }
 
 // Ends the pending listing line (before a message on stderr).
@@ -44,6 +63,7 @@ void MemberLoop::end_listing_line() {
 // Removes the open target's temporary file and ends the pending listing
 // line before a FATAL message (the exit stops the pipeline's threads).
 void MemberLoop::stop(const char *fmt, const char *path) {
+    abandon_ahead();
     out_dir_.abort();
     end_listing_line();
     fatal(fmt, path);
@@ -141,6 +161,7 @@ void MemberLoop::report_read_error(const Member &m, uint64_t done) {
 }
 
 void MemberLoop::report_crc_failure(const Member &m, uint32_t crc) {
+    abandon_ahead();
     out_dir_.abort();
     if (verbose_) std::fputc('\n', stdout);
     // "got" is the computed CRC-32, "expected" the stored one; text as shipped.
@@ -158,13 +179,46 @@ void MemberLoop::report_crc_failure(const Member &m, uint32_t crc) {
     std::exit(1);
 }
 
+// A member that went in as a file job: true when it was written (a failed
+// rename ends the run as commit's does); again is set when the loop has to
+// do it itself.
+bool MemberLoop::report_file_job(const Member &m, size_t pos, bool &again) {
+    ChunkPipeline *jobs = reader_.file_jobs();
+    ChunkPipeline::FileResult fr{};
+    if (jobs == nullptr || !jobs->file_job(pos, fr)) return false;
+    if (!fr.written) {
+        again = true;
+        return false;
+    }
+    jobs->wait_renamed(pos, fr);
+    target_failed(fr.renamed, out_dir_.output_path(m.name));
+    out_dir_.settle(pos, fr.key);
+    if (json_) json_->member(m.index, "ok");
+    if (verbose_) std::printf("OK\n");
+    return true;
+}
+
 bool MemberLoop::process(orba_fidx i) {
+    const size_t pos = pos_++;
     const Member m = describe(i);
     if (verbose_) print_listing(m);
     if (s_.command == Command::list) {
         if (json_) json_->member(i, nullptr);
         return true;
     }
+    bool again = false;
+    if (report_file_job(m, pos, again)) return true;
+    // Otherwise the loop does the member, then lets the renames behind it go on.
+    struct Passed {
+        MemberLoop &loop;
+        size_t pos;
+        ~Passed() {
+            if (ChunkPipeline *jobs = loop.reader_.file_jobs()) {
+                loop.out_dir_.settle(pos, nullptr);
+                jobs->pass(pos);
+            }
+        }
+    } passed{*this, pos};
 
     FILE *out = nullptr;
     std::string path;
@@ -172,6 +226,7 @@ bool MemberLoop::process(orba_fidx i) {
         out = s_.data_out;
         path = "standard output";
     } else if (s_.command == Command::extract) {
+        out_dir_.at(pos);
         out = create_target(m, path);
         if (out == nullptr) {
             reader_.skip(m.index);
@@ -180,7 +235,7 @@ bool MemberLoop::process(orba_fidx i) {
         }
     }
     const MemberReader::Result r =
-        reader_.read(m.index, m.size, [&](const uint8_t *p, size_t n) { write_out(p, n, out, path); });
+        reader_.read(m.index, m.size, [&](const uint8_t *p, size_t n) { write_out(p, n, out, path); }, again);
     // The output goes into place only once the member checked out.
     if (r.last < 0) {
         out_dir_.abort();

@@ -59,6 +59,8 @@ private:
     void report_read_error(const Member &m, uint64_t done);
     [[noreturn]] void report_crc_failure(const Member &m, uint32_t crc);
     void target_failed(OutputDir::Result r, const std::string &path);
+    bool report_file_job(const Member &m, size_t pos, bool &again);
+    void abandon_ahead();
     void end_listing_line();
     [[noreturn]] void stop(const char *fmt, const char *path);
 
@@ -70,6 +72,7 @@ private:
     JsonReport *json_;
     const TreeRestore *modes_;
     const std::vector<std::string> *names_ = nullptr;
+    size_t pos_ = 0;  // the member's place in the run (process() calls)
 };
 
 }  // namespace tester

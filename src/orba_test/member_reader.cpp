@@ -17,12 +17,22 @@ void MemberReader::read_ahead(std::vector<orba_fidx> members, int workers) {
     }
 }
 
+void MemberReader::extract_ahead(std::vector<orba_fidx> members, int workers, const OutputDir &dir,
+                                 ChunkPipeline::Planner plan) {
+    try {
+        pipeline_ = std::make_unique<ChunkPipeline>(wad_, std::move(members), workers, dir, std::move(plan));
+        file_jobs_ = true;
+    } catch (const std::exception &) {
+        pipeline_.reset();
+    }
+}
+
 void MemberReader::skip(orba_fidx fidx) {
     if (pipeline_) pipeline_->skip_member(fidx);
 }
 
-MemberReader::Result MemberReader::read(orba_fidx fidx, int32_t size, const Sink &sink) {
-    return pipeline_ ? read_through_pipeline(fidx, size, sink) : read_serial(fidx, sink);
+MemberReader::Result MemberReader::read(orba_fidx fidx, int32_t size, const Sink &sink, bool serial) {
+    return pipeline_ && !serial ? read_through_pipeline(fidx, size, sink) : read_serial(fidx, sink);
 }
 
 MemberReader::Result MemberReader::read_serial(orba_fidx fidx, const Sink &sink) {

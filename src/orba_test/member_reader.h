@@ -23,6 +23,12 @@ public:
     // order given (the order read() will be asked for them). Without memory
     // for it they are read serially.
     void read_ahead(std::vector<orba_fidx> members, int workers);
+    // The same, with file jobs for the members extracted into dir (see
+    // chunk_pipeline.h).
+    void extract_ahead(std::vector<orba_fidx> members, int workers, const OutputDir &dir,
+                       ChunkPipeline::Planner plan);
+    // The pipeline with file jobs, or null.
+    ChunkPipeline *file_jobs() { return file_jobs_ ? pipeline_.get() : nullptr; }
     // The loop skips member fidx (its chunks are no longer fetched).
     void skip(orba_fidx fidx);
 
@@ -35,8 +41,9 @@ public:
         uint64_t done;
         uint32_t crc;
     };
-    // Reads member fidx of size bytes into sink.
-    Result read(orba_fidx fidx, int32_t size, const Sink &sink);
+    // Reads member fidx of size bytes into sink; serially when serial is
+    // set (a file job the loop does again).
+    Result read(orba_fidx fidx, int32_t size, const Sink &sink, bool serial = false);
 
 private:
     Result read_serial(orba_fidx fidx, const Sink &sink);
@@ -50,6 +57,7 @@ private:
 
     orba_handle wad_;
     std::unique_ptr<ChunkPipeline> pipeline_;
+    bool file_jobs_ = false;
     uint8_t buf_[kReadSize];
 };
 

@@ -6,12 +6,13 @@
 // the end replaces the name, never the file behind it.
 #include "output_dir.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <pthread.h>
+#include <time.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,15 +45,46 @@ void create_path(const char *path) {
 
 namespace {
 
-// The open target's temporary file, for a signal that ends the run: its
-// folder and name are set and cleared with the signals below blocked, so the
-// handler sees either none or a whole one.
-volatile sig_atomic_t g_temp_dir = -1;
-char g_temp_name[64];
+// The temporary files being written, for a signal that ends the run: one
+// place for the loop's own target and one per worker job. A place is
+// filled before its file is created and cleared after the file is renamed
+// or removed, so no signal mask is needed around either: the handler
+// removes a name that may not (or no longer) exist. gen is odd while a
+// place changes; the handler passes over such a place, whose file does not
+// exist yet. Workers block signals (the ordered pool), so the handler runs
+// on the loop's thread while they go on: it first stops new temporary
+// files (dying), waits for the creations under way, then removes them all.
+struct TempPlace {
+    std::atomic<unsigned> gen{0};
+    std::atomic<int> dir{-1};
+    std::atomic<uint64_t> name[6]{};  // NUL-terminated, 47 characters at most
+};
+TempPlace g_temps[OutputDir::kTempSlots];
+std::atomic<int> g_dying{0}, g_creating{0};
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+void unlink_place(TempPlace &t) {
+    const unsigned g = t.gen.load(std::memory_order_acquire);
+    if (g & 1u) return;
+    const int dir = t.dir.load(std::memory_order_acquire);
+    if (dir < 0) return;
+    uint64_t words[6];
+    for (int w = 0; w < 6; w++) words[w] = t.name[w].load(std::memory_order_relaxed);
+    if (t.gen.load(std::memory_order_acquire) != g) return;
+    char name[sizeof words];
+    std::memcpy(name, words, sizeof words);
+    name[sizeof name - 1] = '\0';
+    unlinkat(dir, name, 0);
+}
+
 extern "C" void remove_temp_and_end(int sig) {
-    if (g_temp_dir >= 0) unlinkat(g_temp_dir, g_temp_name, 0);
+    g_dying.store(1);
+    // The workers' creations under way end in microseconds; a second at most.
+    for (int i = 0; i < 10000 && g_creating.load() > 0; i++) {
+        const timespec pause{0, 100000};
+        nanosleep(&pause, nullptr);
+    }
+    for (TempPlace &t : g_temps) unlink_place(t);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -73,29 +105,55 @@ void install_signal_cleanup() {
     }
 }
 
-class EndingSignalsBlocked {
-public:
-    EndingSignalsBlocked() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : kEndingSignals) sigaddset(&set, sig);
-        pthread_sigmask(SIG_BLOCK, &set, &old_);
-    }
-    ~EndingSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-    EndingSignalsBlocked(const EndingSignalsBlocked &) = delete;
-    EndingSignalsBlocked &operator=(const EndingSignalsBlocked &) = delete;
-
-private:
-    sigset_t old_;
-};
-
-void note_temp(int dir, const std::string &name) {
-    if (name.size() >= sizeof g_temp_name) return;
-    std::memcpy(g_temp_name, name.c_str(), name.size() + 1);
-    g_temp_dir = dir;
+bool note_temp(int slot, int dir, const std::string &name) {
+    TempPlace &t = g_temps[slot];
+    if (name.size() >= sizeof t.name) return false;
+    uint64_t words[6] = {};
+    std::memcpy(words, name.c_str(), name.size());
+    t.gen.fetch_add(1, std::memory_order_acq_rel);
+    for (int w = 0; w < 6; w++) t.name[w].store(words[w], std::memory_order_relaxed);
+    t.dir.store(dir, std::memory_order_release);
+    t.gen.fetch_add(1, std::memory_order_acq_rel);
+    return true;
 }
 
-void forget_temp() { g_temp_dir = -1; }
+void forget_temp(int slot) {
+    TempPlace &t = g_temps[slot];
+    t.gen.fetch_add(1, std::memory_order_acq_rel);
+    t.dir.store(-1, std::memory_order_release);
+    t.gen.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// What is in the way at leaf: without the overwrite flag an existing entry,
+// unless it is a link (which is never followed); with it, anything but a
+// regular file, which the rename replaces by name only, so that a hard
+// link planted there keeps its file.
+OutputDir::Result in_the_way(int dir, const std::string &leaf, bool overwrite) {
+    struct stat st{};
+    if (fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!overwrite) return S_ISLNK(st.st_mode) ? OutputDir::Result::cannot_create : OutputDir::Result::exists;
+        if (!S_ISREG(st.st_mode)) return OutputDir::Result::cannot_create;
+    } else if (errno != ENOENT) {
+        return OutputDir::Result::cannot_create;
+    }
+    return OutputDir::Result::ok;
+}
+
+// Without the overwrite flag the rename must not replace what may have
+// appeared at the path meanwhile: RENAME_NOREPLACE, or where the file
+// system lacks it a hard link (which fails on an existing name) and the
+// temporary name's removal.
+OutputDir::Result rename_into_place(int dir, const std::string &temp, const std::string &leaf, bool overwrite) {
+    if (overwrite) return renameat(dir, temp.c_str(), dir, leaf.c_str()) == 0 ? OutputDir::Result::ok
+                                                                              : OutputDir::Result::cannot_create;
+    if (renameat2(dir, temp.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE) == 0) return OutputDir::Result::ok;
+    if (errno == EEXIST) return OutputDir::Result::exists;
+    if (errno != EINVAL && errno != ENOSYS) return OutputDir::Result::cannot_create;
+    if (linkat(dir, temp.c_str(), dir, leaf.c_str(), 0) != 0)
+        return errno == EEXIST ? OutputDir::Result::exists : OutputDir::Result::cannot_create;
+    unlinkat(dir, temp.c_str(), 0);
+    return OutputDir::Result::ok;
+}
 
 }  // namespace
 
@@ -104,9 +162,13 @@ OutputDir::OutputDir(std::string destdir, bool overwrite)
     install_signal_cleanup();
 }
 
+FolderFd::~FolderFd() {
+    if (own && fd >= 0) close(fd);
+}
+
 OutputDir::~OutputDir() {
     abort();
-    if (dir_fd_ >= 0 && dir_fd_ != base_fd_) close(dir_fd_);
+    dir_.reset();
     if (base_fd_ >= 0) close(base_fd_);
 }
 
@@ -156,11 +218,13 @@ bool split_name(const char *name, std::vector<std::string> &dirs, std::string &l
 
 // The directory comp below dir, made when missing; -1 when it cannot be
 // made or is anything but a real directory.
-int enter_dir(int dir, const char *comp) {
+// made tells whether this call made it.
+int enter_dir(int dir, const char *comp, bool &made) {
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = openat(dir, comp, flags);
+    made = false;
     if (fd < 0 && errno == ENOENT) {
-        mkdirat(dir, comp, 0777);
+        made = mkdirat(dir, comp, 0777) == 0;
         fd = openat(dir, comp, flags);
     }
     return fd;
@@ -170,21 +234,25 @@ int enter_dir(int dir, const char *comp) {
 
 // The directory dirs below the destination, made where missing. Members come
 // sorted, so the last member's directory is kept open for the next one.
+// Folders made are recorded with the member at hand (see plan).
 int OutputDir::open_dir(const std::vector<std::string> &dirs) {
-    if (dir_fd_ >= 0 && dirs == dir_path_) return dir_fd_;
-    if (dir_fd_ >= 0 && dir_fd_ != base_fd_) close(dir_fd_);
-    dir_fd_ = -1;
+    if (dir_ && dirs == dir_path_) return dir_->fd;
+    dir_.reset();
     const int base = open_base();
     if (base < 0) return -1;
     int dir = base;
+    std::string path;
     for (const std::string &c : dirs) {
-        const int next = enter_dir(dir, c.c_str());
+        bool made = false;
+        const int next = enter_dir(dir, c.c_str(), made);
+        path += path.empty() ? c : "/" + c;
+        if (made) made_.emplace_back(pos_, path);
         if (dir != base) close(dir);
         if (next < 0) return -1;
         dir = next;
     }
     dir_path_ = dirs;
-    dir_fd_ = dir;
+    dir_ = std::make_shared<FolderFd>(dir, dir != base);
     return dir;
 }
 
@@ -206,28 +274,17 @@ OutputDir::Result OutputDir::create(const char *name, FILE **out) {
     int dir = -1;
     if (const Result r = open_leaf_dir(name, leaf, key, dir); r != Result::ok) return r;
 
-    // What is in the way: without the overwrite flag an existing entry,
-    // unless it is a link (which is never followed); with it, anything but
-    // a regular file, which the rename replaces by name only, so that a
-    // hard link planted there keeps its file.
-    struct stat st{};
-    if (fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!overwrite_) return S_ISLNK(st.st_mode) ? Result::cannot_create : Result::exists;
-        if (!S_ISREG(st.st_mode)) return Result::cannot_create;
-    } else if (errno != ENOENT) {
-        return Result::cannot_create;
-    }
+    if (const Result r = in_the_way(dir, leaf, overwrite_); r != Result::ok) return r;
 
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = -1;
-    {
-        const EndingSignalsBlocked blocked;
-        for (int tries = 0; fd < 0 && tries < 100; tries++) {
-            temp_ = ".orba-tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial_++);
-            fd = openat(dir, temp_.c_str(), flags, 0666);
-            if (fd < 0 && errno != EEXIST) break;
-        }
-        if (fd >= 0) note_temp(dir, temp_);
+    file_dir_ = dir_;
+    for (int tries = 0; fd < 0 && tries < 100; tries++) {
+        temp_ = ".orba-tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial_++);
+        note_temp(0, dir, temp_);
+        fd = openat(dir, temp_.c_str(), flags, 0666);
+        if (fd < 0) forget_temp(0);
+        if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return Result::cannot_create;
     file_ = fdopen(fd, "wb");
@@ -259,11 +316,8 @@ OutputDir::Result OutputDir::commit(uint64_t mtime, int mode) {
     ok = std::fclose(file_) == 0 && ok;
     file_ = nullptr;
     Result r = Result::write_failed;
-    {
-        const EndingSignalsBlocked blocked;
-        if (ok) r = rename_into_place();
-        if (r == Result::ok) forget_temp();
-    }
+    if (ok) r = rename_into_place(file_dir_->fd, temp_, leaf_, overwrite_);
+    if (r == Result::ok) forget_temp(0);
     if (r != Result::ok) remove_temp();
     if (r == Result::ok) committed_.insert(key_);
     temp_.clear();
@@ -299,26 +353,99 @@ OutputDir::Result OutputDir::make_link(const char *name, const char *target) {
 }
 
 void OutputDir::remove_temp() {
-    const EndingSignalsBlocked blocked;
-    unlinkat(dir_fd_, temp_.c_str(), 0);
-    forget_temp();
+    unlinkat(file_dir_->fd, temp_.c_str(), 0);
+    forget_temp(0);
 }
 
-// Without the overwrite flag the rename must not replace what may have
-// appeared at the path meanwhile: RENAME_NOREPLACE, or where the file
-// system lacks it a hard link (which fails on an existing name) and the
-// temporary name's removal.
-OutputDir::Result OutputDir::rename_into_place() {
-    const int dir = dir_fd_;
-    if (overwrite_) return renameat(dir, temp_.c_str(), dir, leaf_.c_str()) == 0 ? Result::ok
-                                                                                 : Result::cannot_create;
-    if (renameat2(dir, temp_.c_str(), dir, leaf_.c_str(), RENAME_NOREPLACE) == 0) return Result::ok;
-    if (errno == EEXIST) return Result::exists;
-    if (errno != EINVAL && errno != ENOSYS) return Result::cannot_create;
-    if (linkat(dir, temp_.c_str(), dir, leaf_.c_str(), 0) != 0)
-        return errno == EEXIST ? Result::exists : Result::cannot_create;
-    unlinkat(dir, temp_.c_str(), 0);
-    return Result::ok;
+OutputDir::Plan OutputDir::plan(const char *name, size_t pos, FileTarget &t) {
+    pos_ = pos;
+    std::vector<std::string> dirs;
+    std::string leaf;
+    if (!split_name(name, dirs, leaf) || leaf.empty() || leaf == ".") return Plan::serial;
+    std::string key;
+    for (const std::string &d : dirs) {
+        key += d;
+        if (planned_.count(key)) return Plan::wait;
+        key += "/";
+    }
+    key += leaf;
+    if (planned_.count(key)) return Plan::wait;
+    if (committed_.count(key)) return Plan::serial;
+    planned_.insert(key);
+    planned_order_.emplace_back(pos, key);
+    if (open_dir(dirs) < 0) return Plan::serial;
+    t.folder = dir_;
+    t.leaf = std::move(leaf);
+    t.key = std::move(key);
+    t.temp = ".orba-tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial_++);
+    return Plan::prepared;
+}
+
+void OutputDir::settle(size_t pos, const std::string *key) {
+    if (key) committed_.insert(*key);
+    while (!planned_order_.empty() && planned_order_.front().first <= pos) {
+        planned_.erase(planned_.find(planned_order_.front().second));
+        planned_order_.pop_front();
+    }
+    while (!made_.empty() && made_.front().first <= pos) made_.pop_front();
+}
+
+void OutputDir::remove_folders_after(size_t pos) {
+    if (base_fd_ < 0) return;
+    dir_.reset();
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+        if (it->first > pos) unlinkat(base_fd_, it->second.c_str(), AT_REMOVEDIR);
+}
+
+bool OutputDir::write_target(FileTarget &t, const uint8_t *p, size_t n) const {
+    const int dir = t.folder->fd;
+    if (in_the_way(dir, t.leaf, overwrite_) != Result::ok) return false;
+    // No new temporary file once a signal's handler has begun to remove them.
+    g_creating.fetch_add(1);
+    int fd = -1;
+    if (g_dying.load() == 0 && note_temp(t.slot, dir, t.temp)) {
+        fd = openat(dir, t.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) forget_temp(t.slot);
+    }
+    g_creating.fetch_sub(1);
+    if (fd < 0) return false;
+    bool ok = true;
+    while (ok && n > 0) {
+        const ssize_t w = write(fd, p, n);
+        ok = w > 0;
+        if (ok) {
+            p += w;
+            n -= size_t(w);
+        }
+    }
+    if (ok && t.mode >= 0) ok = fchmod(fd, static_cast<mode_t>(t.mode)) == 0;
+    if (ok && t.mtime != 0) {
+        const time_t tt = t.mtime > static_cast<uint64_t>(LLONG_MAX) ? static_cast<time_t>(LLONG_MAX)
+                                                                     : static_cast<time_t>(t.mtime);
+        const timespec times[2] = {{tt, 0}, {tt, 0}};
+        futimens(fd, times);
+    }
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+        unlinkat(dir, t.temp.c_str(), 0);
+        forget_temp(t.slot);
+    }
+    return ok;
+}
+
+OutputDir::Result OutputDir::rename_target(FileTarget &t) const {
+    const int dir = t.folder->fd;
+    const Result r = rename_into_place(dir, t.temp, t.leaf, overwrite_);
+    if (r != Result::ok) unlinkat(dir, t.temp.c_str(), 0);
+    forget_temp(t.slot);
+    return r;
+}
+
+void OutputDir::remove_all_temps() {
+    for (TempPlace &t : g_temps) {
+        unlink_place(t);
+        t.dir.store(-1);
+    }
 }
 
 void OutputDir::abort() {

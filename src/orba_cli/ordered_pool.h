@@ -10,6 +10,9 @@
 //    has taken when it waits for it, so a pool with no worker (asked for
 //    none, or none could start) still does all the work, on the owner's
 //    thread, in order. What the jobs produce never depends on the threads.
+//    An owner with work of its own between jobs (owner_runs_jobs(false))
+//    leaves the jobs to the workers while there are any: it then only
+//    waits, and keeps the ring full instead of running a job late.
 //  - Signals: workers block every signal, so a handler always runs on the
 //    owner's thread (which holds the output files).
 //  - Shutdown: stop() lets each worker finish the job it runs, then joins
@@ -92,6 +95,8 @@ public:
 
     // The workers that started.
     size_t threads() const { return workers_.size(); }
+    // Owner only: whether it runs untaken jobs while it waits (above).
+    void owner_runs_jobs(bool runs) { owner_runs_ = runs || workers_.empty(); }
 
     // Owner only, from here on.
     bool full() const { return submitted_ - released_ == ring_.size(); }
@@ -102,6 +107,7 @@ public:
     // Hands the job from next() over: to the workers, or, without work, as
     // done at once.
     void submit(bool has_work = true) {
+        bool wake;
         {
             std::lock_guard<std::mutex> lk(mu_);
             Cell &c = ring_[submitted_ % ring_.size()];
@@ -109,8 +115,9 @@ public:
             c.done.store(!has_work, std::memory_order_relaxed);
             submitted_++;
             skip_workless();
+            wake = has_work && idle_ > 0;  // busy workers find the job themselves
         }
-        if (has_work) work_cv_.notify_one();
+        if (wake) work_cv_.notify_one();
     }
 
     // The oldest submitted job once it has run (empty() must be false);
@@ -122,7 +129,7 @@ public:
         if (!wait) return nullptr;
         std::unique_lock<std::mutex> lk(mu_);
         while (!c.done.load(std::memory_order_acquire)) {
-            if (taken_ < submitted_) {
+            if (taken_ < submitted_ && owner_runs_) {
                 run_taken(lk);
                 continue;
             }
@@ -130,7 +137,11 @@ public:
             lk.unlock();
             for (int i = 0; i < kSpins && !c.done.load(std::memory_order_acquire); i++) cpu_pause();
             lk.lock();
-            if (!c.done.load(std::memory_order_acquire) && taken_ == submitted_) done_cv_.wait(lk);
+            if (!c.done.load(std::memory_order_acquire) && (taken_ == submitted_ || !owner_runs_)) {
+                owner_waits_ = true;
+                done_cv_.wait(lk);
+                owner_waits_ = false;
+            }
         }
         return &c.job;
     }
@@ -187,13 +198,17 @@ private:
         work_(c.job);
         lk.lock();
         c.done.store(true, std::memory_order_release);
-        if (seq == released_) done_cv_.notify_one();
+        if (seq == released_ && owner_waits_) done_cv_.notify_one();
     }
 
     void work_loop() {
         std::unique_lock<std::mutex> lk(mu_);
         for (;;) {
-            work_cv_.wait(lk, [this] { return stopping_ || taken_ < submitted_; });
+            if (!stopping_ && taken_ == submitted_) {
+                idle_++;
+                work_cv_.wait(lk, [this] { return stopping_ || taken_ < submitted_; });
+                idle_--;
+            }
             if (stopping_) return;
             run_taken(lk);
         }
@@ -207,6 +222,9 @@ private:
     std::condition_variable work_cv_, done_cv_;
     uint64_t submitted_ = 0, taken_ = 0, released_ = 0;  // written under mu_
     bool stopping_ = false;                               // under mu_
+    bool owner_runs_ = true;                              // owner only
+    size_t idle_ = 0;                                     // workers asleep, under mu_
+    bool owner_waits_ = false;                            // under mu_
 };
 
 }  // namespace orba_cli

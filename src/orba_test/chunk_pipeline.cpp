@@ -9,7 +9,7 @@ namespace {
 
 // Chunks fetched ahead per worker: enough that none waits while the
 // calling thread writes out a chunk, few enough to keep memory small.
-constexpr size_t kChunksPerWorker = 3;
+constexpr size_t kChunksPerWorker = 16;
 
 }  // namespace
 
@@ -23,6 +23,7 @@ ChunkPipeline::ChunkPipeline(orba_handle wad, std::vector<orba_fidx> members, in
     static_assert(kChunksPerWorker * 256 < OutputDir::kTempSlots, "a temporary-file place per job");
     dir_ = &dir;
     plan_ = std::move(plan);
+    pool_.owner_runs_jobs(false);  // the loop has the fetching and reporting to do
     by_pos_.assign(members_.size(), nullptr);
     order_ = std::make_unique<RenameOrder>(members_.size(), [this](size_t p) {
         Job &j = *by_pos_[p];
@@ -125,6 +126,14 @@ bool ChunkPipeline::file_job(size_t pos, FileResult &r) {
         holding_ = true;
         r = FileResult{j.written, OutputDir::Result::ok, &j.target.key};
         return true;
+    }
+}
+
+void ChunkPipeline::stop_after(size_t pos) {
+    pool_.stop();
+    for (size_t q = pos + 1; q < by_pos_.size(); q++) {
+        const Job *j = by_pos_[q];
+        if (j != nullptr && j->pos == q && j->file && j->written) OutputDir::unlink_target(j->target);
     }
 }
 

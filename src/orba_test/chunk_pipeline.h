@@ -52,8 +52,9 @@ public:
     bool file_job(size_t pos, FileResult &r);
     void wait_renamed(size_t pos, FileResult &r);
     void pass(size_t pos) { if (order_) order_->pass(pos); }
-    // Stops the workers (before a run ends early).
-    void stop() { pool_.stop(); }
+    // Before a run ends at the member at pos: stops the workers and takes
+    // back the links made for the members after it.
+    void stop_after(size_t pos);
 
     struct Chunk {
         orba_fidx fidx;

@@ -47,7 +47,7 @@ void MemberLoop::read_ahead(std::vector<orba_fidx> members, int workers) {
 void MemberLoop::abandon_ahead() {
     ChunkPipeline *jobs = reader_.file_jobs();
     if (jobs == nullptr) return;
-    jobs->stop();
+    jobs->stop_after(pos_ - 1);
     OutputDir::remove_all_temps();
     out_dir_.remove_folders_after(pos_ - 1);
 }

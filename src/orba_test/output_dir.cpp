@@ -397,8 +397,62 @@ void OutputDir::remove_folders_after(size_t pos) {
         if (it->first > pos) unlinkat(base_fd_, it->second.c_str(), AT_REMOVEDIR);
 }
 
+namespace {
+
+// Writes n bytes of p to fd, then gives it mode (when >= 0) and mtime
+// (unless 0); false when a write or the mode failed.
+bool fill_file(int fd, const uint8_t *p, size_t n, int mode, uint64_t mtime) {
+    bool ok = true;
+    while (ok && n > 0) {
+        const ssize_t w = write(fd, p, n);
+        ok = w > 0;
+        if (ok) {
+            p += w;
+            n -= size_t(w);
+        }
+    }
+    if (ok && mode >= 0) ok = fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    if (ok && mtime != 0) {
+        const time_t tt = mtime > static_cast<uint64_t>(LLONG_MAX) ? static_cast<time_t>(LLONG_MAX)
+                                                                   : static_cast<time_t>(mtime);
+        const timespec times[2] = {{tt, 0}, {tt, 0}};
+        futimens(fd, times);
+    }
+    return ok;
+}
+
+// Whether a file descriptor can be linked by its /proc name.
+bool links_by_proc() {
+    static const bool ok = access("/proc/self/fd", X_OK) == 0;
+    return ok;
+}
+
+}  // namespace
+
 bool OutputDir::write_target(FileTarget &t, const uint8_t *p, size_t n) const {
     const int dir = t.folder->fd;
+    t.linked = false;
+    // Without the overwrite flag the file is written unnamed and linked at
+    // its path at once: one change to the folder instead of a create and a
+    // rename (a folder takes one change at a time), nothing to remove if a
+    // signal ends the run first, and a link that replaced nothing, which
+    // unlink_target takes back. The link refuses anything in the way; the
+    // loop then meets it serially and reports it as the serial run does.
+    if (!overwrite_ && links_by_proc()) {
+        const int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            bool ok = fill_file(fd, p, n, t.mode, t.mtime);
+            char proc[40];
+            std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+            ok = ok && linkat(AT_FDCWD, proc, dir, t.leaf.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            if (close(fd) != 0 && ok) {
+                unlinkat(dir, t.leaf.c_str(), 0);
+                ok = false;
+            }
+            t.linked = ok;
+            return ok;
+        }
+    }
     if (in_the_way(dir, t.leaf, overwrite_) != Result::ok) return false;
     // No new temporary file once a signal's handler has begun to remove them.
     g_creating.fetch_add(1);
@@ -409,22 +463,7 @@ bool OutputDir::write_target(FileTarget &t, const uint8_t *p, size_t n) const {
     }
     g_creating.fetch_sub(1);
     if (fd < 0) return false;
-    bool ok = true;
-    while (ok && n > 0) {
-        const ssize_t w = write(fd, p, n);
-        ok = w > 0;
-        if (ok) {
-            p += w;
-            n -= size_t(w);
-        }
-    }
-    if (ok && t.mode >= 0) ok = fchmod(fd, static_cast<mode_t>(t.mode)) == 0;
-    if (ok && t.mtime != 0) {
-        const time_t tt = t.mtime > static_cast<uint64_t>(LLONG_MAX) ? static_cast<time_t>(LLONG_MAX)
-                                                                     : static_cast<time_t>(t.mtime);
-        const timespec times[2] = {{tt, 0}, {tt, 0}};
-        futimens(fd, times);
-    }
+    bool ok = fill_file(fd, p, n, t.mode, t.mtime);
     ok = close(fd) == 0 && ok;
     if (!ok) {
         unlinkat(dir, t.temp.c_str(), 0);
@@ -435,10 +474,15 @@ bool OutputDir::write_target(FileTarget &t, const uint8_t *p, size_t n) const {
 
 OutputDir::Result OutputDir::rename_target(FileTarget &t) const {
     const int dir = t.folder->fd;
+    if (t.linked) return Result::ok;
     const Result r = rename_into_place(dir, t.temp, t.leaf, overwrite_);
     if (r != Result::ok) unlinkat(dir, t.temp.c_str(), 0);
     forget_temp(t.slot);
     return r;
+}
+
+void OutputDir::unlink_target(const FileTarget &t) {
+    if (t.linked) unlinkat(t.folder->fd, t.leaf.c_str(), 0);
 }
 
 void OutputDir::remove_all_temps() {

@@ -37,6 +37,7 @@ struct FileTarget {
     std::shared_ptr<FolderFd> folder;
     std::string leaf, key, temp;
     int slot = 0;        // its place in the signal handler's table of temporary files
+    bool linked = false; // written unnamed and linked at its path by write_target
     uint64_t mtime = 0;
     int mode = -1;
 };
@@ -102,13 +103,16 @@ public:
     // create() does, writes the bytes to the temporary file, gives it its
     // mode and time and closes it; false (and nothing left) on any failure,
     // which the loop then meets again serially. rename_target renames it
-    // into place as commit() does (the temporary file removed on failure).
+    // into place as commit() does (the temporary file removed on failure);
+    // a target write_target linked already is in place. unlink_target takes
+    // a link back (it replaced nothing), for a run that ends before it.
     bool write_target(FileTarget &t, const uint8_t *p, size_t n) const;
     Result rename_target(FileTarget &t) const;
+    static void unlink_target(const FileTarget &t);
     // Removes every temporary file still open (after the workers stopped).
     static void remove_all_temps();
     // Table places for targets: 0 is the loop's own, 1..kTempSlots-1 the workers'.
-    static constexpr int kTempSlots = 1024;
+    static constexpr int kTempSlots = 4352;
 
 private:
     int open_base();

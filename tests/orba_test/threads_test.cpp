@@ -2,6 +2,9 @@
 // -j: tests and extractions with worker threads print, write and end exactly
 // as the serial run does, on good and damaged archives.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <map>
 
@@ -192,6 +195,134 @@ TEST(Threads, DefaultAndOneCpu) {
     const RunResult many = run_tester({"--threads=256", "-t", "-i", "a.orba"}, dir.path());
     EXPECT_EQ(many.out, serial.out);
     EXPECT_EQ(many.status, 1);
+}
+
+// Small members over several folders: the ones written on the workers.
+std::vector<orbatest::Member> small_members() {
+    std::vector<orbatest::Member> m;
+    for (int d = 0; d < 6; d++)
+        for (int k = 0; k < 10; k++)
+            m.emplace_back("f" + std::to_string(d) + "/m" + std::to_string(k),
+                           orbatest::text_bytes(size_t(40 + 13 * k + d), uint64_t(100 + 10 * d + k)), "",
+                           1700000000 + uint64_t(10 * d + k));
+    return m;
+}
+
+size_t member_index(const std::vector<orbatest::Member> &m, const std::string &name) {
+    for (size_t i = 0; i < m.size(); i++)
+        if (m[i].name == name) return i;
+    ADD_FAILURE() << name;
+    return 0;
+}
+
+void insert_before(std::vector<orbatest::Member> &m, const std::string &name, orbatest::Member add) {
+    m.insert(m.begin() + std::ptrdiff_t(member_index(m, name)), std::move(add));
+}
+
+// Everything below root: folders, files (bytes, time), links, temporary files.
+std::map<std::string, std::string> entries(const fs::path &root) {
+    std::map<std::string, std::string> t;
+    if (!fs::exists(root)) return t;
+    for (const auto &e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(e.path(), root).string();
+        struct stat st{};
+        lstat(e.path().c_str(), &st);
+        if (S_ISLNK(st.st_mode)) t[rel] = "link " + fs::read_symlink(e.path()).string();
+        else if (S_ISDIR(st.st_mode)) t[rel] = "folder";
+        else t[rel] = "file " + std::to_string(st.st_mtime) + " " + testerfx::read_file(e.path());
+    }
+    return t;
+}
+
+// The failures of an extraction whose members are written on the workers:
+// each must print, leave on disk and end exactly as the serial run, with
+// nothing of the members after a failure that ends the run.
+TEST(Threads, ExtractionFailuresAsSerial) {
+    using Members = std::vector<orbatest::Member>;
+    struct Case {
+        const char *what;
+        std::function<void(Members &)> members;
+        std::function<void(orbatest::ArchivePlan &, const Members &)> damage;
+        std::function<void(const fs::path &)> before;  // the destination before the run
+        std::vector<std::string> args;
+        long fsize_limit;
+    };
+    const auto none = [](Members &) {};
+    const auto intact = [](orbatest::ArchivePlan &, const Members &) {};
+    const auto empty = [](const fs::path &) {};
+    const std::vector<Case> cases = {
+        {"intact", none, intact, empty, {}, -1},
+        {"folder in the way", none, intact, [](const fs::path &o) { fs::create_directories(o / "f2/m5"); }, {}, -1},
+        {"link in the way", none, intact,
+         [](const fs::path &o) {
+             fs::create_directories(o / "f3");
+             fs::create_symlink("elsewhere", o / "f3/m2");
+         },
+         {}, -1},
+        {"file where a folder is needed", none, intact,
+         [](const fs::path &o) {
+             fs::create_directories(o);
+             testerfx::write_file(o / "f4", "not a folder\n");
+         },
+         {}, -1},
+        {"damaged chunk", none,
+         [](orbatest::ArchivePlan &p, const Members &m) {
+             p.records[record_of(p, member_index(m, "f1/m3"), 0)].crc = 0x12345678u;
+         },
+         empty, {}, -1},
+        {"member crc", none,
+         [](orbatest::ArchivePlan &p, const Members &m) { p.dir.files[member_index(m, "f2/m7")].crc ^= 1; }, empty,
+         {}, -1},
+        {"member crc, overwriting", none,
+         [](orbatest::ArchivePlan &p, const Members &m) { p.dir.files[member_index(m, "f2/m7")].crc ^= 1; },
+         [](const fs::path &o) {
+             fs::create_directories(o / "f3");
+             testerfx::write_file(o / "f3/m1", "precious\n");
+             testerfx::write_file(o / "f2/m1", "precious\n");
+         },
+         {"-F"}, -1},
+        {"full disk",
+         [](Members &m) { m[member_index(m, "f2/m5")].data = orbatest::text_bytes(5000, 9); }, intact, empty, {},
+         3000},
+        {"two spellings of a path",
+         [](Members &m) { insert_before(m, "f1/m5", {"./f1/m4", orbatest::text_bytes(77, 8), "", 1700000500}); },
+         intact, empty, {}, -1},
+        {"a file where a later member needs a folder",
+         [](Members &m) { insert_before(m, "f5/m0", {"f5", orbatest::text_bytes(30, 8), "", 1700000500}); },
+         intact, empty, {}, -1},
+        {"a folder where a later member is a file",
+         [](Members &m) { insert_before(m, "f5/m0", {"f5/m0/x", orbatest::text_bytes(30, 8), "", 1700000500}); },
+         intact, empty, {}, -1},
+    };
+    testerfx::ScratchDir dir;
+    for (const Case &c : cases) {
+        Members m = small_members();
+        c.members(m);
+        orbatest::ArchivePlan plan = orbatest::make_archive(m);
+        c.damage(plan, m);
+        testerfx::write_file(dir.path() / "a.orba", plan.build());
+        RunResult serial;
+        std::map<std::string, std::string> serial_tree;
+        for (const char *j : {"1", "3", "8"}) {
+            fs::remove_all(dir.path() / "out");
+            c.before(dir.path() / "out");
+            std::vector<std::string> args = {"-j", j, "-x", "-d", "out", "-i", "a.orba"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const RunResult r = run_tester(args, dir.path(), c.fsize_limit);
+            const auto t = entries(dir.path() / "out");
+            const std::string what = std::string(c.what) + " / -j " + j;
+            if (std::string(j) == "1") {
+                serial = r;
+                serial_tree = t;
+                EXPECT_EQ(r.status, std::string(c.what) == "intact" ? 0 : 1) << what << "\n" << r.out << r.err;
+                continue;
+            }
+            EXPECT_EQ(r.out, serial.out) << what;
+            EXPECT_EQ(r.err, serial.err) << what;
+            EXPECT_EQ(r.status, serial.status) << what;
+            EXPECT_EQ(t, serial_tree) << what;
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "chunk_pipeline.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tester {
@@ -9,18 +10,34 @@ namespace {
 
 // Chunks fetched ahead per worker: enough that none waits while the
 // calling thread writes out a chunk, few enough to keep memory small.
-constexpr size_t kChunksPerWorker = 16;
+constexpr size_t kChunksPerWorker = 3;
+// With file jobs the loop does little per member, so more are kept in
+// flight to keep the workers busy (within kFileJobsMax in all, 128 KiB
+// each).
+constexpr size_t kFileJobsPerWorker = 16;
+constexpr size_t kFileJobsMax = 256;
+
+size_t jobs_per_worker(int workers, bool files) {
+    if (!files) return kChunksPerWorker;
+    const size_t w = size_t(workers > 0 ? workers : 1);
+    return std::max(kChunksPerWorker, std::min(kFileJobsPerWorker, kFileJobsMax / w));
+}
 
 }  // namespace
 
 ChunkPipeline::ChunkPipeline(orba_handle wad, std::vector<orba_fidx> members, int workers)
-    : wad_(wad), members_(std::move(members)), ring_(kChunksPerWorker * size_t(workers > 0 ? workers : 1)),
-      pool_(workers, kChunksPerWorker, [this](Job &j) { j.file ? run_file(j) : unpack(j); }) {}
+    : ChunkPipeline(wad, std::move(members), workers, false) {}
+
+ChunkPipeline::ChunkPipeline(orba_handle wad, std::vector<orba_fidx> members, int workers, bool files)
+    : wad_(wad), members_(std::move(members)),
+      ring_(jobs_per_worker(workers, files) * size_t(workers > 0 ? workers : 1)),
+      pool_(workers, jobs_per_worker(workers, files), [this](Job &j) { j.file ? run_file(j) : unpack(j); }) {}
 
 ChunkPipeline::ChunkPipeline(orba_handle wad, std::vector<orba_fidx> members, int workers, const OutputDir &dir,
                              Planner plan)
-    : ChunkPipeline(wad, std::move(members), workers) {
-    static_assert(kChunksPerWorker * 256 < OutputDir::kTempSlots, "a temporary-file place per job");
+    : ChunkPipeline(wad, std::move(members), workers, true) {
+    static_assert(kChunksPerWorker * 256 < OutputDir::kTempSlots && kFileJobsMax < OutputDir::kTempSlots,
+                  "a temporary-file place per job");
     dir_ = &dir;
     plan_ = std::move(plan);
     pool_.owner_runs_jobs(false);  // the loop has the fetching and reporting to do

@@ -92,6 +92,7 @@ private:
         OutputDir::Result renamed = OutputDir::Result::ok;
     };
 
+    ChunkPipeline(orba_handle wad, std::vector<orba_fidx> members, int workers, bool files);
     void top_up();
     void unpack(Job &j) const;
     void run_file(Job &j);

@@ -112,7 +112,7 @@ public:
     // Removes every temporary file still open (after the workers stopped).
     static void remove_all_temps();
     // Table places for targets: 0 is the loop's own, 1..kTempSlots-1 the workers'.
-    static constexpr int kTempSlots = 4352;
+    static constexpr int kTempSlots = 1024;
 
 private:
     int open_base();

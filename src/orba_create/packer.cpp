@@ -29,6 +29,8 @@ namespace arcmake {
 namespace {
 
 constexpr unsigned kChunksPerWorker = 4;
+constexpr int kReadersMax = 8;             // file system calls do not scale much further
+constexpr unsigned kOpenedPerReader = 8;   // files opened ahead per reader thread
 constexpr uint32_t kChunkSize = ORBAWR_CHUNK_SIZE;
 
 constexpr uint64_t kLineInterval = 333;     // ms between progress lines
@@ -286,14 +288,60 @@ struct PackJob {
     std::unique_ptr<orbawr_chunk_record> rec{new orbawr_chunk_record};
 };
 
+// Reads up to a chunk from in into data; the bytes read.
+size_t read_chunk(FILE *in, uint8_t *data) {
+    size_t got = 0;
+    while (got < kChunkSize) {
+        const size_t n = std::fread(data + got, 1, kChunkSize - got, in);
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
+
+// A member file opened and its first chunk read, on a reader thread ahead
+// of the packing: what Reader does on opening a file, done earlier. A file
+// that ended within the chunk is checked and closed there; a longer one
+// stays open for Reader.
+struct OpenedFile {
+    size_t node = 0;
+    FILE *in = nullptr;
+    struct stat st{};
+    OpenFailure failure = OpenFailure::none;
+    size_t got = 0;
+    bool read_error = false;  // the file ended within the chunk and failed its check
+    std::unique_ptr<uint8_t[]> data{new uint8_t[kChunkSize]};
+    ~OpenedFile() {
+        if (in != nullptr) std::fclose(in);
+    }
+};
+
+void open_ahead(const FileNode &node, OpenedFile &o) {
+    o.got = 0;
+    o.read_error = false;
+    o.in = open_member_file(node, o.st, o.failure);
+    if (o.in == nullptr) return;
+    o.got = read_chunk(o.in, o.data.get());
+    if (o.got < kChunkSize) {
+        o.read_error = !read_whole(o.in, o.st, o.got);
+        std::fclose(o.in);
+        o.in = nullptr;
+    }
+}
+
+using ReaderPool = orba_cli::OrderedPool<OpenedFile>;
+
 // Reads the files in order into jobs: one chunk per job, a member's first
 // job with its opening, its last with its end (a job without data when the
 // data ended on a chunk boundary). Reading stops at the first failure.
+// With reader threads (ahead) the files are opened and their first chunks
+// read on them, in the same order.
 class Reader {
 public:
     Reader(const std::vector<FileNode> &nodes, size_t begin, size_t end, uint32_t first_index,
-           const OldArchive *old)
-        : nodes_(nodes), node_(begin), end_(end), next_index_(first_index), old_(old) {}
+           const OldArchive *old, ReaderPool *ahead)
+        : nodes_(nodes), node_(begin), end_(end), next_index_(first_index), old_(old), ahead_(ahead),
+          ahead_node_(begin) {}
     ~Reader() {
         if (in_ != nullptr) std::fclose(in_);
     }
@@ -319,31 +367,42 @@ public:
             fill_copy(j);
             return;
         }
+        if (in_ == nullptr && ahead_ != nullptr) {
+            fill_opened(j);
+            return;
+        }
         if (in_ == nullptr) {
             j.node = node_;
             j.first = true;
             in_ = open_member_file(nodes_[node_], j.st, j.open_failure);
             if (in_ == nullptr) {
-                // A member that is no longer a regular file is skipped.
-                j.last = true;
-                if (j.open_failure != OpenFailure::not_regular || ++node_ == end_) done_ = true;
+                skip_or_stop(j);
                 return;
             }
             opened_ = j.st;
         }
         j.node = node_;
-        size_t got = 0;
-        while (got < kChunkSize) {
-            const size_t n = std::fread(j.data.get() + got, 1, kChunkSize - got, in_);
-            if (n == 0) break;
-            got += n;
-        }
+        const size_t got = read_chunk(in_, j.data.get());
+        end_chunk(j, got, got < kChunkSize && !read_whole(in_, opened_, bytes_read_ + got));
+    }
+
+private:
+    // A file that did not open: a member that is no longer a regular file
+    // is skipped, any other failure stops the reading.
+    void skip_or_stop(PackJob &j) {
+        j.last = true;
+        if (j.open_failure != OpenFailure::not_regular || ++node_ == end_) done_ = true;
+    }
+
+    // j holds the next got bytes of the file; below a chunk the file ended
+    // there, read_error telling whether it failed its check.
+    void end_chunk(PackJob &j, size_t got, bool read_error) {
         j.len = uint32_t(got);
         bytes_read_ += got;
         if (got < kChunkSize) {
             j.last = true;
-            j.read_error = !read_whole(in_, opened_, bytes_read_);
-            std::fclose(in_);
+            j.read_error = read_error;
+            if (in_ != nullptr) std::fclose(in_);
             in_ = nullptr;
             bytes_read_ = 0;
             if (j.read_error) j.len = 0;
@@ -352,7 +411,38 @@ public:
         if (j.len > 0) j.index = next_index_++;
     }
 
-private:
+    // The next file from the reader threads (the ones to be packed, not
+    // copied, in order), with more of them handed out while there is room.
+    void fill_opened(PackJob &j) {
+        // Nodes behind node_ (copied ones) may be done with and cleared.
+        if (ahead_->empty()) ahead_node_ = std::max(ahead_node_, node_);
+        for (; ahead_node_ < end_ && !ahead_->full(); ahead_node_++) {
+            if (nodes_[ahead_node_].old_member >= 0) continue;
+            ahead_->next().node = ahead_node_;
+            ahead_->submit();
+        }
+        OpenedFile &o = *ahead_->oldest(true);
+        ARCMAKE_ASSERT(o.node == node_);
+        j.node = node_;
+        j.first = true;
+        j.st = o.st;
+        j.open_failure = o.failure;
+        if (o.failure == OpenFailure::none) {
+            opened_ = o.st;
+            in_ = o.in;
+            o.in = nullptr;
+            std::swap(j.data, o.data);
+        }
+        const size_t got = o.got;
+        const bool read_error = o.read_error;
+        ahead_->release();
+        if (j.open_failure != OpenFailure::none) {
+            skip_or_stop(j);
+            return;
+        }
+        end_chunk(j, got, read_error);
+    }
+
     // The next record of the member being copied; a read that fails ends
     // the reading (the commit reports it).
     void fill_copy(PackJob &j) {
@@ -388,6 +478,8 @@ private:
     bool copying_ = false;   // node_ is being copied
     orba_uint copy_k_ = 0;   // its next record
     orba_uint copy_count_ = 0;
+    ReaderPool *ahead_;      // reader threads, or null
+    size_t ahead_node_;      // the next node to hand them
 };
 
 // The archive side of the jobs, in order: a member's steps spread over its
@@ -482,7 +574,13 @@ void pack_range(orbawr_archive *wad, std::vector<FileNode> &nodes, size_t begin,
             j.rc = orbawr_pack_chunk(nullptr, key, j.index, level, j.data.get(), j.len, j.rec.get());
         }
     });
-    Reader reader(nodes, begin, end, cp.next_index, old);
+    // Reader threads open the files and read their first chunks ahead
+    // (the packing thread only waits on them, as it would on the files).
+    const int readers = s.threads > 1 ? std::min(s.threads, kReadersMax) : 0;
+    std::optional<ReaderPool> ahead;
+    if (readers > 0)
+        ahead.emplace(readers, kOpenedPerReader, [&nodes](OpenedFile &o) { open_ahead(nodes[o.node], o); });
+    Reader reader(nodes, begin, end, cp.next_index, old, ahead ? &*ahead : nullptr);
     Committer committer(wad, nodes, s, totals, old);
     for (;;) {
         // What is packed already goes out first; then reading, while there

@@ -8,10 +8,11 @@
 //
 // When extracting into a folder, a member of at most one chunk whose target
 // the output folder could prepare is one file job instead: the worker that
-// unpacks it also checks it, writes, times and renames it (in member order,
-// rename_order.h), and the loop only reports it. A file job that fails in
-// any way leaves nothing behind and is done again by the loop, serially, so
-// its messages are the serial run's.
+// unpacks it also checks it, writes and times it and puts it in place
+// (linked at once as an unnamed file, which a run that stops earlier takes
+// back; with -F renamed in member order, rename_order.h), and the loop only
+// reports it. A file job that fails in any way leaves nothing behind and is
+// done again by the loop, serially, so its messages are the serial run's.
 #pragma once
 
 #include <cstdint>

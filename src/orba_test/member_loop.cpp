@@ -35,7 +35,7 @@ void MemberLoop::read_ahead(std::vector<orba_fidx> members, int workers) {
         return;
     }
     reader_.extract_ahead(std::move(members), workers, out_dir_, [this](size_t pos, orba_fidx f, FileTarget &t) {
-        const OutputDir::Plan p = out_dir_.plan(orba_get_file_name(wad_, f), pos, t);
+        const OutputDir::Plan p = out_dir_.plan(name_of(f), pos, t);
         t.mtime = orba_get_ftime(wad_, f);
         t.mode = modes_ ? modes_->mode_for(f) : -1;
         return p;
@@ -78,11 +78,16 @@ uint64_t member_packed_size(orba_handle wad, orba_fidx i) {
     return st.packed_size;
 }
 
+// The member's name as its output path takes it (--layer may respell it).
+const char *MemberLoop::name_of(orba_fidx i) const {
+    if (names_ && i < names_->size() && !(*names_)[i].empty()) return (*names_)[i].c_str();
+    return orba_get_file_name(wad_, i);
+}
+
 MemberLoop::Member MemberLoop::describe(orba_fidx i) {
     Member m;
     m.index = i;
-    m.name = orba_get_file_name(wad_, i);
-    if (names_ && i < names_->size() && !(*names_)[i].empty()) m.name = (*names_)[i].c_str();
+    m.name = name_of(i);
     m.shown = s_.terminal ? terminal_text(m.name) : std::string(m.name);
     m.ftime = orba_get_ftime(wad_, i);
     m.size = orba_get_file_size(wad_, i);

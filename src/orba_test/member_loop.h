@@ -53,6 +53,7 @@ private:
     };
 
     Member describe(orba_fidx i);
+    const char *name_of(orba_fidx i) const;
     void print_listing(const Member &m);
     FILE *create_target(const Member &m, std::string &path);
     void write_out(const uint8_t *p, size_t n, FILE *out, const std::string &path);

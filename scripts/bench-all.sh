@@ -19,9 +19,9 @@
 # Sections, in page order: main (bench.sh main: sizes, packing, testing,
 # extracting, random access, signature check), threads (bench-threads.sh),
 # mount (bench-mount.sh), web (bench-web.sh), mount-tree
-# (bench-mount-tree.sh), index (bench-index.sh), update (bench-update.sh),
-# layers (bench-layers.sh); a script that does not exist is reported as not
-# run.
+# (bench-mount-tree.sh), index (bench-index.sh), sign (bench-sign.sh),
+# update (bench-update.sh), layers (bench-layers.sh); a script that does not
+# exist is reported as not run.
 #
 # Environment:
 #   BENCH_CPUS=LIST    pin every run to these CPUs (taskset -c LIST, e.g.
@@ -43,7 +43,7 @@
 set -euo pipefail
 . "$(dirname "$0")/bench-lib.sh"
 
-ALL="main threads mount web mount-tree index update layers"
+ALL="main threads mount web mount-tree index sign update layers"
 GROUPS_=("$@")
 ((${#GROUPS_[@]})) || GROUPS_=($ALL)
 CPUS=${BENCH_CPUS:-}
@@ -64,7 +64,7 @@ done
 rm -rf "$A"
 mkdir -p "$A"
 note "building (Release) in $ROOT/build-bench"
-bench_build "$ROOT/build-bench" arcmake tester arcmount random_access_bench tree_shapes_bench
+bench_build "$ROOT/build-bench" arcmake tester arcmount random_access_bench tree_shapes_bench sign_bench
 export ORBA_BINDIR=$ROOT/build-bench/bin BENCH_BIN=$ROOT/build-bench/bin
 : > "$A/summary.txt"
 
@@ -83,6 +83,7 @@ section_cmd() {
     web) echo "$ROOT/scripts/bench-web.sh $CACHE/tree" ;;
     mount-tree) echo "$ROOT/scripts/bench-mount-tree.sh" ;;
     index) echo "$ROOT/scripts/bench-index.sh ${BENCH_INDEX_TREE:-/usr/share}" ;;
+    sign) echo "$ROOT/scripts/bench-sign.sh $CACHE/tree" ;;
     update) echo "$ROOT/scripts/bench-update.sh $CACHE/tree" ;;
     layers) echo "$ROOT/scripts/bench-layers.sh $CACHE/tree" ;;
   esac

@@ -29,6 +29,7 @@ NAMES = {
     "web": "## In the browser",
     "mount-tree": "## Mount tree (arcmount)",
     "index": "## Block index",
+    "sign": "## Signing and the whole-file check",
     "update": "## Updating an archive",
     "layers": "## Layers",
 }

@@ -3,8 +3,8 @@
 """bench-targets.py CACHE BENCHMARKS_MD: adds the targets that other
 sections measure to the "Targets" section of BENCHMARKS_MD (whose one-core
 table bench-report.py writes): thread scaling and all-core figures from the
-work files bench-threads.sh left in CACHE/threads, and the block index and
-update figures from their sections of the page. Each row compares
+work files bench-threads.sh left in CACHE/threads, and the block index,
+signing and update figures from their sections of the page. Each row compares
 figures of one run; a target whose figures are missing says so.
 The rows sit between two marker lines at the end of the Targets section
 and replace the ones that are there. scripts/bench-all.sh runs it last.
@@ -100,6 +100,20 @@ def index_rows(md):
     return rows, at
 
 
+def sign_rows(md):
+    """The signed open against openssl, from the Signing section."""
+    m = re.search(r"\n## Signing and the whole-file check\n(.*?)(?=\n## |\n<!-- |\Z)", md, re.S)
+    sec = m.group(1) if m else ""
+    run = re.search(r"commit ([0-9a-f]{7,})", sec)
+    rows = []
+    for what, x in re.findall(r"^\| ([^|]+?) \|[^|]*\|[^|]*\|[^|]*\| \*\*([\d.]+)×\*\* \|", sec, re.M):
+        rows.append(row(f"signed open vs `openssl dgst -sha512`, {what}", "≤ 1.4× time", f"{x}×",
+                        float(x) <= 1.4))
+    if not rows:
+        rows.append(row("signed open vs `openssl dgst -sha512`", "≤ 1.4× time", None, False))
+    return rows, f"commit {run.group(1)}" if run else ""
+
+
 def update_rows(md):
     """arcmake --update-from against a fresh -z3 run, from the Updating section."""
     m = re.search(r"\n## Updating an archive\n(.*?)(?=\n## |\n<!-- |\Z)", md, re.S)
@@ -135,11 +149,14 @@ def main():
     threads, t_at = thread_rows(os.path.join(cache, "threads"))
     index, i_at = index_rows(md)
     update, u_at = update_rows(md)
+    sign, s_at = sign_rows(md)
     block = [BEGIN, "",
              f"Threads and all cores (the Threads section: {t_at}; every speedup against -j 1 "
              "of the same run, every peer in the same run):", "", table(threads), "",
              f"Block index (the Block index section{': ' + i_at if i_at else ''}):", "",
              table(index), "",
+             f"Signing and the whole-file check (its section{': ' + s_at if s_at else ''}):", "",
+             table(sign), "",
              f"Updating an archive (its section{': ' + u_at if u_at else ''}):", "",
              table(update), "", END, ""]
     at = md.find("\n## Targets\n")

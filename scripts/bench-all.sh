@@ -20,8 +20,8 @@
 # extracting, random access, signature check), threads (bench-threads.sh),
 # mount (bench-mount.sh), web (bench-web.sh), mount-tree
 # (bench-mount-tree.sh), index (bench-index.sh), sign (bench-sign.sh),
-# update (bench-update.sh), layers (bench-layers.sh); a script that does not
-# exist is reported as not run.
+# decode (bench-decode.sh), update (bench-update.sh), layers
+# (bench-layers.sh); a script that does not exist is reported as not run.
 #
 # Environment:
 #   BENCH_CPUS=LIST    pin every run to these CPUs (taskset -c LIST, e.g.
@@ -36,6 +36,7 @@
 #   BENCH_THREADS_TREES="text ..."  the trees of the threads section (default
 #                      all four)
 #   BENCH_BASELINE=FILE   the older arcmount of the mount-tree section
+#   BENCH_DECODE_OLD=DIR  the older tester of the decode section
 #
 # Builds the Release programs once in build-bench (BENCH_BUILD_JOBS at a
 # time) and hands them to every script. The logs are in CACHE/all/. Not
@@ -43,7 +44,7 @@
 set -euo pipefail
 . "$(dirname "$0")/bench-lib.sh"
 
-ALL="main threads mount web mount-tree index sign update layers"
+ALL="main threads mount web mount-tree index sign decode update layers"
 GROUPS_=("$@")
 ((${#GROUPS_[@]})) || GROUPS_=($ALL)
 CPUS=${BENCH_CPUS:-}
@@ -84,6 +85,7 @@ section_cmd() {
     mount-tree) echo "$ROOT/scripts/bench-mount-tree.sh" ;;
     index) echo "$ROOT/scripts/bench-index.sh ${BENCH_INDEX_TREE:-/usr/share}" ;;
     sign) echo "$ROOT/scripts/bench-sign.sh $CACHE/tree" ;;
+    decode) echo "$ROOT/scripts/bench-decode.sh $CACHE/tree ${BENCH_DECODE_OLD:-}" ;;
     update) echo "$ROOT/scripts/bench-update.sh $CACHE/tree" ;;
     layers) echo "$ROOT/scripts/bench-layers.sh $CACHE/tree" ;;
   esac

@@ -30,6 +30,7 @@ NAMES = {
     "mount-tree": "## Mount tree (arcmount)",
     "index": "## Block index",
     "sign": "## Signing and the whole-file check",
+    "decode": "## One-core decoding",
     "update": "## Updating an archive",
     "layers": "## Layers",
 }

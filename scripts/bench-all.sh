@@ -36,7 +36,8 @@
 #   BENCH_THREADS_TREES="text ..."  the trees of the threads section (default
 #                      all four)
 #   BENCH_BASELINE=FILE   the older arcmount of the mount-tree section
-#   BENCH_DECODE_OLD=DIR  the older tester of the decode section
+#   BENCH_DECODE_OLD=DIR  the older tester of the decode section, and
+#   BENCH_DECODE_OLD_NAME what it is (e.g. "commit 51b6bd4")
 #
 # Builds the Release programs once in build-bench (BENCH_BUILD_JOBS at a
 # time) and hands them to every script. The logs are in CACHE/all/. Not
@@ -129,6 +130,11 @@ merge() {
     if [ "$name" = index ]; then
       { echo "<!-- block index section: scripts/bench-index.sh -->"; cat "$d/out.md"
         echo "<!-- end of block index section -->"; } > "$d/section.md"
+      src=$d/section.md
+    elif [ "$name" = decode ]; then
+      $PY "$ROOT/scripts/bench-decode-report.py" "$d/out.md" "$COMMIT" "${ROUNDS:-5}" \
+        "$(taskset -c "${cpus:-0-$(($(nproc --all) - 1))}" nproc)" ${BENCH_DECODE_OLD_NAME:+"$BENCH_DECODE_OLD_NAME"} \
+        > "$d/section.md" 2>> "$d/log" || true
       src=$d/section.md
     elif cmp -s "$src" "$d/orig.md" && grep -q '^## ' "$d/out.md"; then
       src=$d/out.md   # a script that prints its section instead of writing it

@@ -75,7 +75,7 @@ inline void copy_match(uint8_t *o, uint32_t dist, uint32_t len, uint32_t room) {
 
 // The last bytes of the input, out of the hot loop.
 template <class Decoder>
-ORBA_COLD unsigned checked_literal(Decoder &d, byte_model &m, unsigned sel) {
+ORBA_COLD unsigned checked_literal(Decoder &d, byte_model &m, unsigned &sel) {
     return d.template decode_byte<true>(m, sel);
 }
 
@@ -91,9 +91,7 @@ ORBA_HOT void literals(Decoder &d, model_set &ms, uint8_t *o, uint32_t count) {
         if (fit == 0) fit = -1;  // the last bytes of the input: one checked literal
         if (fit > 0) {
             for (uint8_t *stop = o + fit; o != stop; o++) {
-                const unsigned byte = d.template decode_byte<false>(ms.literal, sel);
-                *o = uint8_t(byte);
-                sel = byte >> 7;
+                *o = uint8_t(d.template decode_byte<false>(ms.literal, sel));
             }
         } else {
             // On a copy: the decoder itself never escapes and stays in registers.
@@ -101,7 +99,6 @@ ORBA_HOT void literals(Decoder &d, model_set &ms, uint8_t *o, uint32_t count) {
             const unsigned byte = checked_literal(c, ms.literal, sel);
             d = c;
             *o++ = uint8_t(byte);
-            sel = byte >> 7;
         }
     }
     ms.literal_sel = sel;

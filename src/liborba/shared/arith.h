@@ -387,9 +387,13 @@ struct basic_arith_decoder {
     // Both children's sums are formed before the node's bit is known and
     // picked by it, so neither their loads nor the sum stand on the chain
     // from one bit to the next.
+    //
+    // sel names the set and is left holding the value's top bit, the next
+    // value's set: taken from the first decision, so the next value's first
+    // loads need not wait for this value's last bit.
     template <bool Checked = true>
-    ORBA_HOT unsigned decode_byte(byte_model &m, unsigned set) {
-        prob_pair *t = m.pp + set * 256;
+    ORBA_HOT unsigned decode_byte(byte_model &m, unsigned &sel) {
+        prob_pair *t = m.pp + sel * 256;
         size_t node = 1;  // pointer-wide, so that t[2 * node] is one addressing mode
         uint64_t ps = psum(t[1].w);
 #if defined(__GNUC__) && !defined(__clang__)
@@ -403,6 +407,7 @@ struct basic_arith_decoder {
             normalise<Checked>();
             node = child;
             ps = next_ps;
+            if (level == 0) sel = unsigned(node - 2);
         }
         uint64_t unused = 0;
         size_t child = 2 * node + 1;
@@ -415,13 +420,11 @@ struct basic_arith_decoder {
     template <bool Checked = true>
     ORBA_HOT unsigned decode_number(number_model &m) {
         const unsigned lo = decode_byte<Checked>(m.lo, m.lo_sel);
-        m.lo_sel = lo >> 7;
         const unsigned f = decode<Checked>(m.flag[m.flag_sel]);
         m.flag_sel = f;
         unsigned hi = 0;
         if (f) {
             hi = decode_byte<Checked>(m.hi, m.hi_sel);
-            m.hi_sel = hi >> 7;
         }
         return lo + 256 * hi;
     }

@@ -159,10 +159,12 @@ TEST(Arith, EncoderAndDecoderAgree) {
             EventModels dm;
             size_t bad = 0;
             for (const Event &e : ev) {
+                unsigned set = e.ctx;  // a byte leaves its top bit here
                 unsigned v = e.kind == 0   ? dec.decode(dm.bits[e.ctx])
-                             : e.kind == 1 ? dec.decode_byte(dm.bytes, e.ctx)
+                             : e.kind == 1 ? dec.decode_byte(dm.bytes, set)
                                            : dec.decode_number(dm.num);
                 bad += v != e.value;
+                if (e.kind == 1) bad += set != v >> 7;
             }
             if (cut == 0) {
                 EXPECT_EQ(bad, 0u);

@@ -71,7 +71,6 @@ inline bool decode_tokens(const Bytes &stream, size_t outsize, std::vector<Tok> 
             for (uint32_t i = 0; i < count; i++) {
                 if (out->size() == outsize) return false;
                 unsigned b = d.decode_byte(ms.literal, ms.literal_sel);
-                ms.literal_sel = b >> 7;
                 out->push_back(uint8_t(b));
             }
             ms.token_sel = 1;

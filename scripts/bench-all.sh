@@ -66,7 +66,7 @@ done
 rm -rf "$A"
 mkdir -p "$A"
 note "building (Release) in $ROOT/build-bench"
-bench_build "$ROOT/build-bench" arcmake tester arcmount random_access_bench tree_shapes_bench sign_bench
+bench_build "$ROOT/build-bench" arcmake arcmerge tester arcmount random_access_bench tree_shapes_bench sign_bench stack_read_bench
 export ORBA_BINDIR=$ROOT/build-bench/bin BENCH_BIN=$ROOT/build-bench/bin
 : > "$A/summary.txt"
 

@@ -37,6 +37,7 @@ W=${BENCH_TMP:-$CACHE/layers}
 [ -d "$TREE" ] || die "no tree at $TREE"
 
 bench_programs arcmake arcmerge arcmount tester stack_read_bench
+for p in arcmake arcmerge arcmount tester stack_read_bench; do [ -x "$BIN/$p" ] || die "no $BIN/$p"; done
 cleanup() {
   for m in "$W"/mnt-*; do [ -d "$m" ] && fusermount3 -u "$m" 2>/dev/null || true; done
   rm -rf "$W"

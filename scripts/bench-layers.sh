@@ -19,7 +19,7 @@
 #
 # Environment:
 #   BENCH_TMP=DIR      work files, deleted at the end (default $CACHE/layers)
-#   BENCH_RUNS=N       runs per figure, the best (library reads: the median) is reported (default 3)
+#   BENCH_RUNS=N       runs per figure, the best (reads: the median) is reported (default 3)
 #   BENCH_BIG_MB=N     size of the large set's tree in MB (default 2500; 0 skips it)
 #   BENCH_READS=N      random reads per figure (default 20000; 4000 through the mount)
 #   ORBA_BINDIR=DIR    use these programs instead of building them (stack_read_bench included)
@@ -77,7 +77,7 @@ LOAD_START=$(uptime | sed 's/.*load average: //')
 note "copying $TREE"
 cp -a "$TREE" "$W/t0"
 NFILES=$(find "$W/t0" -type f | wc -l)
-"$BIN/arcmake" -q -z3 -k file "$KEY" -o "$W/base.orba" "$W/t0"
+"$BIN/arcmake" -q -z3 -k file "$KEY" -o "$W/base.orba" "$W/t0" >/dev/null
 
 # Patch sizes.
 prow=()
@@ -85,8 +85,8 @@ for PCT in 1 10; do
   rm -rf "$W/t$PCT"
   cp -a "$W/t0" "$W/t$PCT"
   read -r n bytes total < <(change "$W/t$PCT" "$PCT" "a")
-  "$BIN/arcmake" -q -z3 -k file "$KEY" --patch-from "$W/base.orba" -o "$W/p$PCT.orba" "$W/t$PCT"
-  "$BIN/arcmake" -q -z3 -k file "$KEY" -o "$W/fresh$PCT.orba" "$W/t$PCT"
+  "$BIN/arcmake" -q -z3 -k file "$KEY" --patch-from "$W/base.orba" -o "$W/p$PCT.orba" "$W/t$PCT" >/dev/null
+  "$BIN/arcmake" -q -z3 -k file "$KEY" -o "$W/fresh$PCT.orba" "$W/t$PCT" >/dev/null
   psize=$(stat -c %s "$W/p$PCT.orba")
   fsize=$(stat -c %s "$W/fresh$PCT.orba")
   prow+=("| $PCT% | $n | $bytes | $psize | $(ratio "$psize" "$bytes") | $(awk -v a="$psize" -v b="$fsize" 'BEGIN{printf "%.1f%%", 100*a/b}') |")
@@ -105,11 +105,11 @@ done
 
 # The 3-layer stack: base, the 1% patch, a patch of a further 10% change.
 note "3-layer stack reads"
-"$BIN/arcmerge" -k file "$KEY" -o "$W/v1.orba" "$W/base.orba" "$W/p1.orba"
+"$BIN/arcmerge" -k file "$KEY" -o "$W/v1.orba" "$W/base.orba" "$W/p1.orba" >/dev/null
 cp -a "$W/t1" "$W/t2"
 change "$W/t2" 10 "b" >/dev/null
-"$BIN/arcmake" -q -z3 -k file "$KEY" --patch-from "$W/v1.orba" -o "$W/p2.orba" "$W/t2"
-"$BIN/arcmake" -q -z3 -k file "$KEY" -o "$W/one.orba" "$W/t2"
+"$BIN/arcmake" -q -z3 -k file "$KEY" --patch-from "$W/v1.orba" -o "$W/p2.orba" "$W/t2" >/dev/null
+"$BIN/arcmake" -q -z3 -k file "$KEY" -o "$W/one.orba" "$W/t2" >/dev/null
 lib=$("$BIN/stack_read_bench" --reads "$READS" --runs "$((RUNS < 3 ? 3 : RUNS))" \
   "$W/one.orba" "$W/base.orba" "$W/p1.orba" "$W/p2.orba")
 lib_one=$(awk '$1=="one_ns_per_read"{print $2}' <<<"$lib")
@@ -117,12 +117,12 @@ lib_stack=$(awk '$1=="stack_ns_per_read"{print $2}' <<<"$lib")
 MOUNT_ROW="| arcmount | (no /dev/fuse) | | |"
 if [ -e /dev/fuse ]; then
   mkdir -p "$W/mnt-one" "$W/mnt-stack"
-  "$BIN/arcmount" "$W/one.orba" "$W/mnt-one" >/dev/null
-  "$BIN/arcmount" "$W/base.orba" "$W/p1.orba" "$W/p2.orba" "$W/mnt-stack" >/dev/null
+  # mread MNT READS: ns per read of the random sequence, once, on a fresh
+  # mount (so that no read is served from the page cache of an earlier run).
   mread() {
-    "$PY" - "$1" "$2" "$3" <<'PYEOF'
+    "$PY" - "$1" "$2" <<'PYEOF'
 import os, random, sys, time
-root, reads, runs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+root, reads = sys.argv[1], int(sys.argv[2])
 files = sorted(os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root) for f in fs)
 files = [f for f in files if os.path.getsize(os.path.join(root, f)) > 0]
 rng = random.Random(1)
@@ -130,24 +130,27 @@ seq = []
 for _ in range(reads):
     f = rng.choice(files)
     seq.append((os.path.join(root, f), rng.randrange(os.path.getsize(os.path.join(root, f)))))
-best = None
-for _ in range(runs):
-    t0 = time.perf_counter_ns()
-    for p, o in seq:
-        fd = os.open(p, os.O_RDONLY)
-        os.pread(fd, 4096, o)
-        os.close(fd)
-    t = (time.perf_counter_ns() - t0) / reads
-    best = t if best is None or t < best else best
-print(f"{best:.0f}")
+t0 = time.perf_counter_ns()
+for p, o in seq:
+    fd = os.open(p, os.O_RDONLY)
+    os.pread(fd, 4096, o)
+    os.close(fd)
+print(f"{(time.perf_counter_ns() - t0) / reads:.0f}")
 PYEOF
   }
   MREADS=$((READS / 5))
-  m_one=$(mread "$W/mnt-one" "$MREADS" "$RUNS")
-  m_stack=$(mread "$W/mnt-stack" "$MREADS" "$RUNS")
-  fusermount3 -u "$W/mnt-one"
-  fusermount3 -u "$W/mnt-stack"
-  MOUNT_ROW="| arcmount (open, pread, close; best of $RUNS, $MREADS reads) | $m_one | $m_stack | $(ratio "$m_stack" "$m_one") |"
+  m_one=() m_stack=()
+  for _ in $(seq "$RUNS"); do
+    "$BIN/arcmount" "$W/one.orba" "$W/mnt-one" >/dev/null
+    m_one+=("$(mread "$W/mnt-one" "$MREADS")")
+    fusermount3 -u "$W/mnt-one"
+    "$BIN/arcmount" "$W/base.orba" "$W/p1.orba" "$W/p2.orba" "$W/mnt-stack" >/dev/null
+    m_stack+=("$(mread "$W/mnt-stack" "$MREADS")")
+    fusermount3 -u "$W/mnt-stack"
+  done
+  m_one=$(echo "${m_one[@]}" | median)
+  m_stack=$(echo "${m_stack[@]}" | median)
+  MOUNT_ROW="| arcmount (open, pread, close on a fresh mount; median of $RUNS, $MREADS reads) | $m_one | $m_stack | $(ratio "$m_stack" "$m_one") |"
 fi
 
 # One set above 2 GiB.

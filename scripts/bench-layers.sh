@@ -227,6 +227,15 @@ tree, in ns per read:
 |:---|---:|---:|---:|
 | library (stack_read_bench, median of $((RUNS < 3 ? 3 : RUNS)), $READS reads) | $lib_one | $lib_stack | $(ratio "$lib_stack" "$lib_one") |
 $MOUNT_ROW
+
+A patch holds the changed files packed, so its size follows the changed
+bytes times the tree's packing ratio. arcmerge reads and writes chunk
+records without packing anything (a signed layer's records are copied as
+they are), so it is one pass over the bytes however the layers were packed.
+Through the library the stack pays its own lookup and member opens spread
+over three archives and their chunk caches; through arcmount the FUSE round
+trips hide most of that. The set past 2 GiB is made, mounted, read and
+tested in the bench cache and deleted at the end of the run.
 EOF2
 if [ -n "$BIG_ROWS" ]; then
 cat <<EOF2

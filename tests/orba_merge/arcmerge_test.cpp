@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -162,6 +163,35 @@ TEST_F(Merge, MergeEqualsFreshPackAtEveryLevel) {
 }
 
 // Flips one byte of the file at offset (from the end when negative).
+// 64 layers, each replacing one file, adding one and deleting the one its
+// predecessor added: the merge is the fresh pack of what the stack shows.
+TEST_F(Merge, SixtyFourLayers) {
+    const std::string key = key_text(orbatest::kTestKey);
+    std::vector<std::string> args = {"-o", "merged.orba", "-k", key};
+    for (int l = 0; l < 64; l++) {
+        std::vector<File> files = {{"common", text(3000, uint64_t(l)), kOld + l},
+                                   {"f" + std::to_string(l), text(100, uint64_t(100 + l)), kOld}};
+        std::string deleted;
+        if (l > 0 && l % 2 == 0) {
+            files.push_back({".orba/deleted", {}, kOld});
+            deleted = "F" + std::to_string(l - 1) + "\n";
+        }
+        std::sort(files.begin(), files.end(), [](const File &a, const File &b) {
+            return orbawr_compare_member_names(a.name.c_str(), b.name.c_str()) < 0;
+        });
+        const std::string name = "l" + std::to_string(l) + ".orba";
+        write_layer(at(name), files, deleted, 3, orbatest::kTestKey.data());
+        args.push_back(name);
+        if (l == 63) write_tree(at("final"), {files.begin(), files.end()});
+        if (l % 2 == 0) write_tree(at("final"), {{"f" + std::to_string(l), text(100, uint64_t(100 + l)), kOld}});
+    }
+    orbatest::RunResult r = merge(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = orbatest::run_program("arcmake", {"-z3", "-q", "-k", key, "-o", "fresh.orba", "final"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(orbatest::read_file(at("merged.orba")) == orbatest::read_file(at("fresh.orba")));
+}
+
 void flip(const fs::path &p, long offset) {
     std::string b = orbatest::read_file(p);
     const size_t at = offset >= 0 ? size_t(offset) : b.size() - size_t(-offset);

@@ -92,6 +92,7 @@ with open(out, "wb") as o:
         if n >= want: break
 EOF
 "$BIN/arcmake" -k file "$KEY" --index -o "$W/ra.orba" "$RA" >/dev/null
+rsize=$(stat -c %s "$RA/member.bin")   # up to 256 MiB: what the tree has
 rm -rf "$RA"
 reads() {   # arcmount options...
   "$BIN/arcmount" "$@" "$W/ra.orba" "$W/mnt" -f >/dev/null 2>&1 &
@@ -134,5 +135,5 @@ $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$ROOT" rev-parse --short HEAD
 | random 4 KiB reads through arcmount, \`--noauth\` | $rn reads/s | | |
 | index size | $idx bytes | $(calc "f'{100 * $idx / ($asize - $idx):.3f}'")% of the archive | ≤ 0.3% |
 
-Random reads: a 256 MiB member of the tree's text files end to end, packed at the default level, signed with an index; 3000 \`pread\`s of 4 KiB at random aligned offsets, readahead off, one reader.
+Random reads: a member of $rsize bytes, the tree's text files end to end (at most 256 MiB), packed at the default level, signed with an index; 3000 \`pread\`s of 4 KiB at random aligned offsets, readahead off, one reader.
 EOF

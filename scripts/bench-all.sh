@@ -88,7 +88,7 @@ section_cmd() {
     sign) echo "$ROOT/scripts/bench-sign.sh $CACHE/tree" ;;
     decode) echo "$ROOT/scripts/bench-decode.sh $CACHE/tree ${BENCH_DECODE_OLD:-}" ;;
     update) echo "$ROOT/scripts/bench-update.sh $CACHE/tree" ;;
-    layers) echo "$ROOT/scripts/bench-layers.sh $CACHE/tree" ;;
+    layers) echo "$ROOT/scripts/bench-layers.sh $CACHE/tree/mixed" ;;
   esac
 }
 

@@ -4,7 +4,7 @@
 sections measure to the "Targets" section of BENCHMARKS_MD (whose one-core
 table bench-report.py writes): thread scaling and all-core figures from the
 work files bench-threads.sh left in CACHE/threads, and the block index,
-signing and update figures from their sections of the page. Each row compares
+signing, update and layers figures from their sections of the page. Each row compares
 figures of one run; a target whose figures are missing says so.
 The rows sit between two marker lines at the end of the Targets section
 and replace the ones that are there. scripts/bench-all.sh runs it last.
@@ -132,6 +132,25 @@ def update_rows(md):
     return rows, f"commit {run.group(1)}" if run else ""
 
 
+def layers_rows(md):
+    """Patch size, arcmerge and the 3-layer stack, from the Layers section:
+    figures the issue asks for, without a number to reach."""
+    m = re.search(r"\n## Layers\n(.*?)(?=\n## |\n<!-- |\Z)", md, re.S)
+    sec = m.group(1) if m else ""
+    run = re.search(r"commit ([0-9a-f]{7,})", sec)
+    rows = []
+    for pct, patch in re.findall(r"^\| (\d+%) \| \d+ \| \d+ \| \d+ \| ([\d.]+) \| [\d.]+% \|$", sec, re.M):
+        rows.append(row(f"patch size against the changed bytes, {pct} changed", "–", f"{patch}×", None))
+    for j, x in re.findall(r"^\| (\d+) \| [\d.]+ \| [\d.]+ \| ([\d.]+)x \|$", sec, re.M):
+        rows.append(row(f"arcmerge of base and 1% patch vs a fresh `arcmake -j {j}`", "–", f"{x}× speed", None))
+    for what, x in re.findall(r"^\| (library|arcmount)[^|]* \| \d+ \| \d+ \| ([\d.]+) \|$", sec, re.M):
+        rows.append(row(f"random 4 KiB reads, 3-layer stack vs one archive, {what}", "–",
+                        f"{x}× time", None))
+    if not rows:
+        rows.append(row("layers (patch size, arcmerge, 3-layer stack)", "–", None, False))
+    return rows, f"commit {run.group(1)}" if run else ""
+
+
 def table(rows):
     cell = lambda c: str(c).replace("|", "\\|")
     out = ["| target | wanted | measured |  |", "|:---|:---|---:|:---|"]
@@ -150,6 +169,7 @@ def main():
     index, i_at = index_rows(md)
     update, u_at = update_rows(md)
     sign, s_at = sign_rows(md)
+    layers, l_at = layers_rows(md)
     block = [BEGIN, "",
              f"Threads and all cores (the Threads section: {t_at}; every speedup against -j 1 "
              "of the same run, every peer in the same run):", "", table(threads), "",
@@ -158,7 +178,9 @@ def main():
              f"Signing and the whole-file check (its section{': ' + s_at if s_at else ''}):", "",
              table(sign), "",
              f"Updating an archive (its section{': ' + u_at if u_at else ''}):", "",
-             table(update), "", END, ""]
+             table(update), "",
+             f"Layers (its section{': ' + l_at if l_at else ''}; figures asked for without a "
+             "number to reach):", "", table(layers), "", END, ""]
     at = md.find("\n## Targets\n")
     if at < 0:
         sys.exit(f"bench-targets.py: no Targets section in {path}")

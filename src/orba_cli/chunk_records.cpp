@@ -4,11 +4,19 @@
 
 namespace orba_cli {
 
-void read_record(orba_handle wad, bool signed_checked, orba_fidx fidx, orba_uint k, ChunkRecord &r) {
+void read_plain_record(orba_handle wad, orba_fidx fidx, orba_uint k, ChunkRecord &r) {
     r.decode = false;
+    r.ok = orba_get_file_chunk_size(wad, fidx, k, &r.len, &r.ref.unpacked_size, &r.ref.packed) == ORBA_OK &&
+           orba_read_raw_file_chunk(wad, fidx, k, r.rec.get()) == ORBA_OK;
+}
+
+uint32_t record_crc(const ChunkRecord &r) {
+    return orba_crc32_final(orba_crc32_part(orba_crc32_init(), r.rec.get(), r.len));
+}
+
+void read_record(orba_handle wad, bool signed_checked, orba_fidx fidx, orba_uint k, ChunkRecord &r) {
     if (signed_checked) {
-        r.ok = orba_get_file_chunk_size(wad, fidx, k, &r.len, &r.ref.unpacked_size, &r.ref.packed) == ORBA_OK &&
-               orba_read_raw_file_chunk(wad, fidx, k, r.rec.get()) == ORBA_OK;
+        read_plain_record(wad, fidx, k, r);
         return;
     }
     r.ok = orba_fetch_chunk_record(wad, fidx, k, &r.ref, r.rec.get(), ORBA_CHUNK_RECORD_MAX) == 0;

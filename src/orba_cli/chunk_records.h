@@ -38,6 +38,13 @@ struct ChunkRecord {
 // r.decode whether decode_record is still to run. The handle's thread.
 void read_record(orba_handle wad, bool signed_checked, orba_fidx fidx, orba_uint k, ChunkRecord &r);
 
+// Reads the record in plain form whatever the archive (r.decode stays
+// false; an unsigned archive's bytes are then vouched for by nothing).
+void read_plain_record(orba_handle wad, orba_fidx fidx, orba_uint k, ChunkRecord &r);
+
+// The CRC-32 of the record's bytes as they are in r.
+uint32_t record_crc(const ChunkRecord &r);
+
 // Descrambles, unpacks and checks a record read_record left to decode
 // (r.ok false when that fails). Pure: any thread.
 void decode_record(ChunkRecord &r);
@@ -63,12 +70,13 @@ struct RecordJob : ChunkRecord {
 
 // Hands every chunk record of the sources (only those of unsigned archives
 // when unsigned_only), in order and in plain form, to step(job). The
-// records are read on this thread and decoded on the pool's threads. A
-// record that fails calls damaged(member index), the first in order, which
-// must not return.
+// records are read on this thread and decoded on the pool's `threads`
+// threads (0: on this one). A record that fails calls damaged(member
+// index), the first in order, which must not return.
 template <class Step, class Damaged>
-void walk_records(const std::vector<RecordSource> &sources, bool unsigned_only, Step &&step, Damaged &&damaged) {
-    OrderedPool<RecordJob> pool(default_thread_count(), 4, [](RecordJob &j) {
+void walk_records(const std::vector<RecordSource> &sources, bool unsigned_only, int threads, Step &&step,
+                  Damaged &&damaged) {
+    OrderedPool<RecordJob> pool(threads, 4, [](RecordJob &j) {
         if (j.decode) decode_record(j);
     });
     auto take = [&] {

@@ -29,7 +29,7 @@ const char *opt_text(const std::optional<std::string> &t) { return t ? t->c_str(
 // One archive of nodes [begin, end) on the current output: signing
 // decision, packing and directory.
 void write_archive(std::vector<FileNode> &nodes, size_t begin, size_t end, Settings &s, Totals &totals,
-                   uint8_t pubkey[32], const OldArchive *old) {
+                   uint8_t pubkey[32], const UpdateBase *update) {
     const uint32_t flags =
         orba_cli::signing_flags(s, s.source_date_epoch.has_value(),
                                 [&](uint8_t key[32]) { reproducible_unsigned_key(s, nodes, begin, end, key); }) |
@@ -44,7 +44,7 @@ void write_archive(std::vector<FileNode> &nodes, size_t begin, size_t end, Setti
         ARCMAKE_ASSERT(orbawr_is_fat(wad) == 1);
     }
 
-    pack_range(wad, nodes, begin, end, s, totals, old);
+    pack_range(wad, nodes, begin, end, s, totals, update);
     if (s.stdout_is_tty && !quiet(s)) {
         std::fputs("\r\x1b[K", stdout);
         std::fflush(stdout);
@@ -56,7 +56,7 @@ void write_archive(std::vector<FileNode> &nodes, size_t begin, size_t end, Setti
 // --split-size: every part to its temporary file; the caller commits them.
 // Returns the number of parts.
 unsigned write_set(std::vector<FileNode> &nodes, Settings &s, Totals &totals, uint8_t pubkey[32],
-                   const OldArchive *old) {
+                   const UpdateBase *update) {
     const std::vector<size_t> starts = cut_parts(nodes, s);
     const size_t count = nodes.size();
     for (size_t p = 0; p < starts.size(); p++) {
@@ -64,7 +64,7 @@ unsigned write_set(std::vector<FileNode> &nodes, Settings &s, Totals &totals, ui
         const std::string name = part_name(*s.out, unsigned(p + 1));
         std::vector<FileId> unused;
         if (p > 0) orba_cli::create_output(name, unused);
-        write_archive(nodes, starts[p], end, s, totals, pubkey, old);
+        write_archive(nodes, starts[p], end, s, totals, pubkey, update);
         const uint64_t size = orba_cli::finish_output();
         // The cuts are bounded from the scanned sizes: only a file that
         // grew since the scan can pass them.
@@ -150,15 +150,14 @@ int run(int argc, char **argv) {
             std::printf("update: %u of %u files copied from \"%s\"\n", static_cast<unsigned>(reused),
                         static_cast<unsigned>(list.nodes.size()), s.update_from->c_str());
     }
-    const OldArchive *old = update ? &update->old() : nullptr;
 
     uint8_t pubkey[32] = {};
     Totals totals;
     unsigned parts = 0;
     if (s.split_size) {
-        parts = write_set(list.nodes, s, totals, pubkey, old);
+        parts = write_set(list.nodes, s, totals, pubkey, update.get());
     } else {
-        write_archive(list.nodes, 0, list.nodes.size(), s, totals, pubkey, old);
+        write_archive(list.nodes, 0, list.nodes.size(), s, totals, pubkey, update.get());
     }
     orba_cli::print_used_keys(s, pubkey);
     // Printed before the rename, so that a run whose output could not be

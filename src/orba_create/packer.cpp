@@ -284,6 +284,8 @@ struct PackJob {
     bool copy = false;                             // the member's records are copied
     bool has_record = false;                       // copy: the job holds one of them
     std::unique_ptr<orba_cli::ChunkRecord> copied;  // copy: the record, made on first use
+    orba_fidx copy_fidx = 0;                       // copy: its member in the older archive
+    orba_uint copy_k = 0;                          // and its number there
     std::unique_ptr<uint8_t[]> data{new uint8_t[kChunkSize]};
     std::unique_ptr<orbawr_chunk_record> rec{new orbawr_chunk_record};
 };
@@ -339,8 +341,8 @@ using ReaderPool = orba_cli::OrderedPool<OpenedFile>;
 class Reader {
 public:
     Reader(const std::vector<FileNode> &nodes, size_t begin, size_t end, uint32_t first_index,
-           const OldArchive *old, ReaderPool *ahead)
-        : nodes_(nodes), node_(begin), end_(end), next_index_(first_index), old_(old), ahead_(ahead),
+           const UpdateBase *update, ReaderPool *ahead)
+        : nodes_(nodes), node_(begin), end_(end), next_index_(first_index), update_(update), ahead_(ahead),
           ahead_node_(begin) {}
     ~Reader() {
         if (in_ != nullptr) std::fclose(in_);
@@ -359,7 +361,7 @@ public:
         if (in_ == nullptr && !copying_ && nodes_[node_].old_member >= 0) {
             j.first = copying_ = true;
             copy_k_ = 0;
-            const int32_t chunks = orba_get_file_chunk_count(old_->wad(), orba_fidx(nodes_[node_].old_member));
+            const int32_t chunks = orba_get_file_chunk_count(update_->old().wad(), orba_fidx(nodes_[node_].old_member));
             ARCMAKE_ASSERT(chunks >= 0);
             copy_count_ = orba_uint(chunks);
         }
@@ -451,8 +453,9 @@ private:
         if (copy_k_ < copy_count_) {
             if (!j.copied) j.copied = std::make_unique<orba_cli::ChunkRecord>();
             orba_cli::ChunkRecord &r = *j.copied;
-            orba_cli::read_record(old_->wad(), old_->signed_checked(), orba_fidx(nodes_[node_].old_member), copy_k_,
-                                  r);
+            j.copy_fidx = orba_fidx(nodes_[node_].old_member);
+            j.copy_k = copy_k_;
+            update_->read(j.copy_fidx, copy_k_, r);
             j.has_record = true;
             j.len = r.ok ? r.ref.unpacked_size : 0;
             j.index = next_index_++;
@@ -474,7 +477,7 @@ private:
     uint64_t bytes_read_ = 0;  // from in_
     uint32_t next_index_;
     bool done_ = false;
-    const OldArchive *old_;  // --update-from's archive, or null
+    const UpdateBase *update_;  // --update-from's archive, or null
     bool copying_ = false;   // node_ is being copied
     orba_uint copy_k_ = 0;   // its next record
     orba_uint copy_count_ = 0;
@@ -487,8 +490,8 @@ private:
 class Committer {
 public:
     Committer(orbawr_archive *wad, std::vector<FileNode> &nodes, const Settings &s, Totals &totals,
-              const OldArchive *old)
-        : wad_(wad), nodes_(nodes), s_(s), totals_(totals), old_(old) {}
+              const UpdateBase *update)
+        : wad_(wad), nodes_(nodes), s_(s), totals_(totals), old_(update != nullptr ? &update->old() : nullptr) {}
 
     void commit(const PackJob &j) {
         FileNode &node = nodes_[j.node];
@@ -555,7 +558,7 @@ const char *shorten_for_display(const std::string &text) {
 }
 
 void pack_range(orbawr_archive *wad, std::vector<FileNode> &nodes, size_t begin, size_t end, const Settings &s,
-                Totals &totals, const OldArchive *old) {
+                Totals &totals, const UpdateBase *update) {
     if (begin == end) return;
     orbawr_chunk_params cp{};
     ARCMAKE_ASSERT(orbawr_get_chunk_params(wad, &cp) == 0);
@@ -564,12 +567,12 @@ void pack_range(orbawr_archive *wad, std::vector<FileNode> &nodes, size_t begin,
     const int workers = s.threads > 1 && s.compression_level >= 0 ? s.threads : 0;
     const uint32_t key = cp.data_key;
     const int level = s.compression_level;
-    // A copied record of an unsigned archive is unpacked and checked on the
-    // pool too (with no worker free, by this thread); a signed one's needs
-    // nothing.
-    orba_cli::OrderedPool<PackJob> pool(workers, kChunksPerWorker, [key, level](PackJob &j) {
+    // A copied record of an unsigned archive is checked against what the
+    // start checked on the pool too (with no worker free, by this thread);
+    // a signed one's needs nothing.
+    orba_cli::OrderedPool<PackJob> pool(workers, kChunksPerWorker, [key, level, update](PackJob &j) {
         if (j.copy) {
-            orba_cli::decode_record(*j.copied);
+            update->verify(j.copy_fidx, j.copy_k, *j.copied);
         } else {
             j.rc = orbawr_pack_chunk(nullptr, key, j.index, level, j.data.get(), j.len, j.rec.get());
         }
@@ -580,8 +583,8 @@ void pack_range(orbawr_archive *wad, std::vector<FileNode> &nodes, size_t begin,
     std::optional<ReaderPool> ahead;
     if (readers > 0)
         ahead.emplace(readers, kOpenedPerReader, [&nodes](OpenedFile &o) { open_ahead(nodes[o.node], o); });
-    Reader reader(nodes, begin, end, cp.next_index, old, ahead ? &*ahead : nullptr);
-    Committer committer(wad, nodes, s, totals, old);
+    Reader reader(nodes, begin, end, cp.next_index, update, ahead ? &*ahead : nullptr);
+    Committer committer(wad, nodes, s, totals, update);
     for (;;) {
         // What is packed already goes out first; then reading, while there
         // is room; then waiting for (or, with no worker free, packing) the
@@ -595,7 +598,7 @@ void pack_range(orbawr_archive *wad, std::vector<FileNode> &nodes, size_t begin,
         if (!reader.done() && !pool.full()) {
             PackJob &j = pool.next();
             reader.fill(j);
-            pool.submit(j.copy ? j.has_record && j.copied->decode : j.len > 0);
+            pool.submit(j.copy ? j.has_record && j.copied->ok && update->needs_verify() : j.len > 0);
             continue;
         }
         if (pool.empty()) break;

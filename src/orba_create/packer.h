@@ -9,7 +9,7 @@
 
 #include "arcmake.h"
 #include "file_list.h"
-#include "old_archive.h"
+#include "update.h"
 #include "orba/orbawrite.h"
 
 namespace arcmake {
@@ -31,11 +31,11 @@ const char *shorten_for_display(const std::string &text);
 // display, on
 // s.threads threads (the archive's bytes and the lines are the same for
 // every count); each node's strings are released once its file is packed.
-// A node with an old_member takes that member's chunk records from old
-// (--update-from's archive) instead. Failures end the program with a FATAL
+// A node with an old_member takes that member's chunk records from
+// update's archive instead. Failures end the program with a FATAL
 // line.
 void pack_range(orbawr_archive *wad, std::vector<FileNode> &nodes, size_t begin, size_t end, const Settings &s,
-                Totals &totals, const OldArchive *old = nullptr);
+                Totals &totals, const UpdateBase *update = nullptr);
 
 // The end of a run whose directory could not be written; also of one whose
 // chunk records passed the chunk-area limit, which the finish would refuse.

@@ -85,7 +85,7 @@ void walk_records(const std::vector<Member> &members, bool unsigned_only, Step &
     std::vector<orba_cli::RecordSource> sources;
     sources.reserve(members.size());
     for (const Member &m : members) sources.push_back({m.layer->wad, m.layer->signed_checked, m.fidx, m.st.chunk_count});
-    orba_cli::walk_records(sources, unsigned_only, [&](const orba_cli::RecordJob &j) { step(members[j.member], j); },
+    orba_cli::walk_records(sources, unsigned_only, orba_cli::default_thread_count(), [&](const orba_cli::RecordJob &j) { step(members[j.member], j); },
                            [&](size_t i) { damaged(members[i]); });
 }
 

@@ -92,7 +92,9 @@ for ((r = 1; r <= RUNS; r++)); do
         measure "$name" arcmake-z1 "$n" "$AM -j $n -z1 -o $(q "$D/z1-$n.orba") $(q "$T")"
       fi
       measure "$name" tester-t "$n" "$(q "$TESTER") -q -j $n -i $(q "$D/ref.orba") -t"
-      measure "$name" tester-x "$n" "rm -rf $(q "$D/x") && $(q "$TESTER") -q -j $n -i $(q "$D/ref.orba") -x -d $(q "$D/x")"
+      # The previous extraction goes before the clock starts.
+      rm -rf "$D/x"
+      measure "$name" tester-x "$n" "$(q "$TESTER") -q -j $n -i $(q "$D/ref.orba") -x -d $(q "$D/x")"
     done
     diff -r -q "$T" "$D/x" >&2 || die "$name: extracted tree differs from the source"
     rm -rf "$D/x"
@@ -122,7 +124,8 @@ for ((r = 1; r <= RUNS; r++)); do
         measure "$name" 2cores-arcmake-z3 "$n" "taskset -c $TWO env $AM $j -z3 -o $(q "$D/c2.orba") $(q "$T")"
       fi
       measure "$name" 2cores-tester-t "$n" "taskset -c $TWO $(q "$TESTER") -q $j -i $(q "$D/ref.orba") -t"
-      measure "$name" 2cores-tester-x "$n" "rm -rf $(q "$D/x") && taskset -c $TWO $(q "$TESTER") -q $j -i $(q "$D/ref.orba") -x -d $(q "$D/x")"
+      rm -rf "$D/x"
+      measure "$name" 2cores-tester-x "$n" "taskset -c $TWO $(q "$TESTER") -q $j -i $(q "$D/ref.orba") -x -d $(q "$D/x")"
     done
     rm -rf "$D/x"
   done

@@ -55,7 +55,9 @@ PAGE=$DOCS/benchmarks.md
 README=${BENCH_README:-}
 [ -z "$README" ] && [ "$DOCS" = "$ROOT/docs" ] && README=$ROOT/README.md
 COMMIT=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)
-[ -n "$(git -C "$ROOT" status --porcelain --untracked-files=no 2>/dev/null)" ] && COMMIT="$COMMIT (with local changes)"
+# Changes to the report itself (docs/, README.md) are not changes to what is measured.
+[ -n "$(git -C "$ROOT" status --porcelain --untracked-files=no -- . ':!docs' ':!README.md' 2>/dev/null)" ] &&
+  COMMIT="$COMMIT (with local changes)"
 
 for g in "${GROUPS_[@]}"; do
   for e in ${g//+/ }; do

@@ -62,7 +62,9 @@ EOF
 fi
 
 commit=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)
-[ -n "$(git -C "$ROOT" status --porcelain --untracked-files=no 2>/dev/null)" ] && commit="$commit (with local changes)"
+# Changes to the report itself (docs/, README.md) are not changes to what is measured.
+[ -n "$(git -C "$ROOT" status --porcelain --untracked-files=no -- . ':!docs' ':!README.md' 2>/dev/null)" ] &&
+  commit="$commit (with local changes)"
 $PY - "$W" "$BIN" "${BENCH_BASELINE:-}" "$RUNS" "$SIZES" "$commit" "$DOCS/benchmarks.md" \
     "${BENCH_BASELINE_NAME:-another build}" <<'EOF'
 import os, statistics, subprocess, sys, time

@@ -115,7 +115,10 @@ public:
             c.done.store(!has_work, std::memory_order_relaxed);
             submitted_++;
             skip_workless();
-            wake = has_work && idle_ > 0;  // busy workers find the job themselves
+            // Busy workers find the job themselves; a sleeping one is woken
+            // once a few jobs wait (a wake-up is a system call, dearer than a
+            // small job, which the owner runs as it waits).
+            wake = has_work && idle_ > 0 && (submitted_ - taken_ >= kWakeAt || !owner_runs_);
         }
         if (wake) work_cv_.notify_one();
     }
@@ -178,6 +181,7 @@ private:
     // Rounds of cpu_pause() before the waiting owner sleeps: a few
     // microseconds, little CPU lost when the machine is busy.
     static constexpr int kSpins = 200;
+    static constexpr uint64_t kWakeAt = 3;  // untaken jobs that wake a sleeping worker
     static void cpu_pause() {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();

@@ -35,7 +35,8 @@
 
 /* The block references of one open archive, in one allocation from its
  * memory manager: tags, or the block index's hashes. */
-struct orba_block_tags {
+/* Aligned as the key that follows it, on 32-bit targets too. */
+struct alignas(alignof(orba_block_tag_key)) orba_block_tags {
     const orba_block_tag_key *key; /* the tags' key, after this record, or NULL when hash is set */
     uint32_t end;        /* archive size: the signed range is ORBA_SIGNED_START .. end */
     uint32_t count;      /* blocks, each with a tag or a hash below */

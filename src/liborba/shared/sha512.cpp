@@ -6,7 +6,9 @@
 
 #include <cstring>
 
+// The vector and BMI2 paths: x86-64 with GCC or Clang.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ORBA_SHA_X86 1
 #include <immintrin.h>
 #endif
 
@@ -123,6 +125,7 @@ ORBA_SHA_INLINE void compress_blocks(uint64_t state[8], const uint8_t *data, siz
     }
 }
 
+#ifdef ORBA_SHA_X86
 // The rounds of one block whose message words, with the round constants
 // added, were computed ahead into wk[0..79].
 ORBA_SHA_INLINE void rounds_from_schedule(uint64_t state[8], const uint64_t wk[80]) {
@@ -135,6 +138,7 @@ ORBA_SHA_INLINE void rounds_from_schedule(uint64_t state[8], const uint64_t wk[8
     state[0] += a; state[1] += b; state[2] += c; state[3] += d;
     state[4] += e; state[5] += f; state[6] += g; state[7] += h;
 }
+#endif
 
 // The rounds are mostly rotations; BMI2's rorx rotates into a fresh
 // register, saving a move per rotation (about a fifth of the time). The
@@ -145,7 +149,7 @@ ORBA_SHA_INLINE void rounds_from_schedule(uint64_t state[8], const uint64_t wk[8
 // every path; the processor picks, so the library still runs on any x86-64.
 // (At -O3 GCC 12 vectorizes the 8-word load loop in a way that costs a
 // third of the speed; it is unrolled instead.)
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef ORBA_SHA_X86
 __attribute__((target("bmi2"))) void compress_bmi2(uint64_t state[8], const uint8_t *data,
                                                    size_t blocks) {
     compress_blocks(state, data, blocks);

@@ -13,8 +13,10 @@
 #   scripts/bench-all.sh GROUP...        the named sections, group by group;
 #                                        a GROUP is SECTION[@CPUS] or several
 #                                        joined by "+", which run side by side
-#                                        (each pinned to its own CPUs)
-#   e.g. scripts/bench-all.sh main@0-4+index@5-8+mount-tree@9-10 threads mount
+#                                        (each pinned to its own CPUs); a
+#                                        SECTION,SECTION... runs one after
+#                                        another on the same CPUs
+#   e.g. scripts/bench-all.sh main@0-4+index,update@5-8+mount-tree@9 threads mount
 #
 # Sections, in page order: main (bench.sh main: sizes, packing, testing,
 # extracting, random access, signature check), threads (bench-threads.sh),
@@ -60,7 +62,7 @@ COMMIT=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)
   COMMIT="$COMMIT (with local changes)"
 
 for g in "${GROUPS_[@]}"; do
-  for e in ${g//+/ }; do
+  for e in ${g//[+,]/ }; do
     case " $ALL " in *" ${e%@*} "*) ;; *) die "no section ${e%@*} (sections: $ALL)" ;; esac
   done
 done
@@ -158,16 +160,23 @@ merge() {
       "not refreshed by the run of $(date -u '+%Y-%m-%d') at commit $COMMIT ($(cat "$d/why" | cut -c1-200)); the figures below are of the commit the section names." 2>/dev/null; then :; fi
 }
 
+# run_chain NAMES CPUS: the comma-separated sections one after another.
+run_chain() {
+  local name
+  for name in ${1//,/ }; do
+    note "$name${2:+ on CPUs $2}"
+    run_section "$name" "$2"
+  done
+}
 for g in "${GROUPS_[@]}"; do
   pids=()
   names=()
   for e in ${g//+/ }; do
-    name=${e%@*} cpus=$CPUS
+    chain=${e%@*} cpus=$CPUS
     [[ $e == *@* ]] && cpus=${e#*@}
-    note "$name${cpus:+ on CPUs $cpus}"
-    run_section "$name" "$cpus" &
+    run_chain "$chain" "$cpus" &
     pids+=($!)
-    names+=("$name@$cpus")
+    for name in ${chain//,/ }; do names+=("$name@$cpus"); done
   done
   for p in "${pids[@]}"; do wait "$p" || true; done
   for e in "${names[@]}"; do merge "${e%@*}" "${e#*@}"; done

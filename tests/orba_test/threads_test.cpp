@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // -j: tests and extractions with worker threads print, write and end exactly
 // as the serial run does, on good and damaged archives.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,6 +220,16 @@ void insert_before(std::vector<orbatest::Member> &m, const std::string &name, or
     m.insert(m.begin() + std::ptrdiff_t(member_index(m, name)), std::move(add));
 }
 
+// Gives everything a case put below root beforehand one fixed time, so that
+// the runs compared, each with its own copy made a moment apart, differ only
+// in what tester did.
+void fix_times(const fs::path &root) {
+    if (!fs::exists(root)) return;
+    const struct timespec fixed[2] = {{1600000000, 0}, {1600000000, 0}};
+    for (const auto &e : fs::recursive_directory_iterator(root))
+        ASSERT_EQ(utimensat(AT_FDCWD, e.path().c_str(), fixed, AT_SYMLINK_NOFOLLOW), 0) << e.path();
+}
+
 // Everything below root: folders, files (bytes, time), links, temporary files.
 std::map<std::string, std::string> entries(const fs::path &root) {
     std::map<std::string, std::string> t;
@@ -306,6 +317,7 @@ TEST(Threads, ExtractionFailuresAsSerial) {
         for (const char *j : {"1", "3", "8"}) {
             fs::remove_all(dir.path() / "out");
             c.before(dir.path() / "out");
+            fix_times(dir.path() / "out");
             std::vector<std::string> args = {"-j", j, "-x", "-d", "out", "-i", "a.orba"};
             args.insert(args.end(), c.args.begin(), c.args.end());
             const RunResult r = run_tester(args, dir.path(), c.fsize_limit);

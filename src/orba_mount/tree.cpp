@@ -17,19 +17,23 @@ bool (*tree_allocation_hook)(size_t bytes) = nullptr;
 
 namespace {
 
-// The next component of path at or after from (the reader's splitting at
-// "/", which skips empty components), skipping "." components too: its
-// start and length, or false at the end of the path.
+// The next component of path at or after from, split at "/" as the reader
+// splits names (orba_split_name: empty components are skipped), skipping
+// "." components too: its start and length, or false at the end of the
+// path. Looks only at that component, so walking a path costs its length
+// (orba_split_name counts every component to the end on each call).
 bool next_component(const char *path, uint32_t from, uint32_t *pos, uint32_t *len) {
     for (uint32_t at = from;;) {
-        orba_uint start = 0, n = 0;
-        if (orba_split_name(path + at, &start, &n, 1) == 0) return false;
-        if (!(n == 1 && path[at + start] == '.')) {
-            *pos = at + start;
-            *len = n;
+        while (path[at] == '/') at++;
+        if (!path[at]) return false;
+        uint32_t end = at;
+        while (path[end] && path[end] != '/') end++;
+        if (!(end - at == 1 && path[at] == '.')) {
+            *pos = at;
+            *len = end - at;
             return true;
         }
-        at += start + n;
+        at = end;
     }
 }
 
